@@ -1,0 +1,11 @@
+# Thin wrappers: the steps live in scripts/.
+.PHONY: run test deps bench
+
+run:
+	scripts/run
+
+test:
+	scripts/test
+
+deps:
+	scripts/install-deps

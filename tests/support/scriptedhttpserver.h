@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+namespace corvex::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as it arrived on the wire.
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target; // path and query, as sent
+    HeaderList headers; // in the order sent, names as sent
+    QByteArray body;    // de-chunked when sent chunked
+
+    // The first header of that name (case-insensitive), or a null array.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    QByteArray path() const; // target without the query
+};
+
+// What the server does with one request.
+struct ScriptedReply
+{
+    enum class Kind { Respond, Stall, Close };
+
+    Kind kind = Kind::Respond;
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    int delayMs = 0; // wait before answering (or closing)
+
+    static ScriptedReply respond(int status, QByteArray body = {}, HeaderList headers = {});
+    static ScriptedReply json(int status, QByteArray body);
+    static ScriptedReply stall();
+    static ScriptedReply close(); // closes the connection without answering
+};
+
+// An HTTP/1.1 server on 127.0.0.1 and a free port, answering each request with the next scripted
+// reply (or the default one) and recording it byte for byte. Lives on the thread that made it.
+class ScriptedHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptedHttpServer(QObject* parent = nullptr);
+    ~ScriptedHttpServer() override;
+
+    bool listen();
+    quint16 port() const { return m_server.serverPort(); }
+    QUrl baseUrl() const; // http://127.0.0.1:PORT
+
+    void enqueue(const ScriptedReply& reply) { m_script.enqueue(reply); }
+    void setDefaultReply(const ScriptedReply& reply) { m_defaultReply = reply; }
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+
+signals:
+    void requestReceived(int index);
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    // Takes one complete request off the front of the buffer, if there is one.
+    static bool takeRequest(QByteArray& buffer, RecordedRequest& request);
+    void answer(QTcpSocket* socket, const ScriptedReply& reply);
+
+    QTcpServer m_server;
+    QQueue<ScriptedReply> m_script;
+    ScriptedReply m_defaultReply = ScriptedReply::json(200, "{}");
+    QList<RecordedRequest> m_requests;
+    QHash<QTcpSocket*, Connection> m_connections;
+};
+
+} // namespace corvex::test

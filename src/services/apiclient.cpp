@@ -1,1 +1,268 @@
+#include "apiclient.h"
 
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+namespace corvex {
+namespace {
+
+constexpr auto userAgent = "Corvex-macOS/1.0";
+
+// Errors raised below HTTP: the connection, the proxy or the protocol itself failed.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolInvalidOperationError ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+// The standard phrase of a status, for error bodies that are not text.
+QString reasonPhrase(int statusCode)
+{
+    static const QHash<int, const char*> phrases = {
+        {400, QT_TRANSLATE_NOOP("HttpStatus", "Bad Request")},
+        {401, QT_TRANSLATE_NOOP("HttpStatus", "Unauthorized")},
+        {402, QT_TRANSLATE_NOOP("HttpStatus", "Payment Required")},
+        {403, QT_TRANSLATE_NOOP("HttpStatus", "Forbidden")},
+        {404, QT_TRANSLATE_NOOP("HttpStatus", "Not Found")},
+        {405, QT_TRANSLATE_NOOP("HttpStatus", "Method Not Allowed")},
+        {408, QT_TRANSLATE_NOOP("HttpStatus", "Request Timeout")},
+        {409, QT_TRANSLATE_NOOP("HttpStatus", "Conflict")},
+        {410, QT_TRANSLATE_NOOP("HttpStatus", "Gone")},
+        {411, QT_TRANSLATE_NOOP("HttpStatus", "Length Required")},
+        {413, QT_TRANSLATE_NOOP("HttpStatus", "Payload Too Large")},
+        {415, QT_TRANSLATE_NOOP("HttpStatus", "Unsupported Media Type")},
+        {422, QT_TRANSLATE_NOOP("HttpStatus", "Unprocessable Content")},
+        {429, QT_TRANSLATE_NOOP("HttpStatus", "Too Many Requests")},
+        {500, QT_TRANSLATE_NOOP("HttpStatus", "Internal Server Error")},
+        {501, QT_TRANSLATE_NOOP("HttpStatus", "Not Implemented")},
+        {502, QT_TRANSLATE_NOOP("HttpStatus", "Bad Gateway")},
+        {503, QT_TRANSLATE_NOOP("HttpStatus", "Service Unavailable")},
+        {504, QT_TRANSLATE_NOOP("HttpStatus", "Gateway Timeout")},
+        {507, QT_TRANSLATE_NOOP("HttpStatus", "Insufficient Storage")},
+    };
+    if (const char* phrase = phrases.value(statusCode))
+        return QCoreApplication::translate("HttpStatus", phrase);
+    return QCoreApplication::translate("HttpStatus", "HTTP status %1").arg(statusCode);
+}
+
+// String literals inside a co_await expression trip GCC 12 ("array used as initializer"), so
+// methods and paths are named before the co_await.
+const QByteArray post = QByteArrayLiteral("POST");
+const QByteArray get = QByteArrayLiteral("GET");
+
+struct DeleteLater
+{
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+APIClient::APIClient(const QUrl& baseURL, QObject* parent) : QObject(parent), m_baseURL(baseURL)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // Following a redirect to another origin would hand it the session token.
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+APIClient& APIClient::shared()
+{
+    // Never destroyed: it lives as long as the process, like the event loop it runs on.
+    static APIClient* const instance = new APIClient(configuredBaseURL());
+    return *instance;
+}
+
+QUrl APIClient::configuredBaseURL()
+{
+    QString configured = qEnvironmentVariable("CORVEX_BASE_URL");
+    if (configured.isEmpty())
+        configured = QSettings().value(QStringLiteral("service_base_url")).toString();
+    if (configured.isEmpty())
+        configured = QStringLiteral(CORVEX_DEFAULT_BASE_URL);
+    return QUrl(configured, QUrl::StrictMode);
+}
+
+bool APIClient::isAcceptableBaseURL(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    if (url.scheme() != u"http")
+        return false;
+    const QString host = url.host();
+    return host.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+QUrl APIClient::makeURL(const QString& path) const
+{
+    if (!isAcceptableBaseURL(m_baseURL))
+        throw APIError::invalidURL();
+    const QUrl reference(path, QUrl::StrictMode);
+    if (!reference.isValid())
+        throw APIError::invalidURL();
+    const QUrl resolved = m_baseURL.resolved(reference);
+    if (!resolved.isValid() || resolved.host().isEmpty())
+        throw APIError::invalidURL();
+    return resolved;
+}
+
+void APIClient::applyAuthHeaders(QNetworkRequest& request, const QString& token)
+{
+    request.setRawHeader("User-Agent", userAgent);
+    request.setRawHeader("Accept", "application/json");
+    if (!token.isEmpty()) {
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        request.setRawHeader("X-Corvex-Token", token.toUtf8());
+    }
+}
+
+QByteArray APIClient::makeBoundary()
+{
+    return "----CorvexForm" + QUuid::createUuid().toByteArray(QUuid::Id128).toUpper();
+}
+
+QByteArray APIClient::multipartBody(const FormFields& fields, const QByteArray& boundary)
+{
+    QByteArray body;
+    for (const auto& [name, value] : fields) {
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"\r\n\r\n";
+        body += value.toUtf8() + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return body;
+}
+
+QNetworkRequest APIClient::newRequest(const QString& path) const
+{
+    QNetworkRequest request(makeURL(path));
+    request.setTransferTimeout(requestTimeoutMs);
+    return request;
+}
+
+QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body)
+{
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(method == "GET" ? m_network.get(request)
+                                                                      : m_network.sendCustomRequest(request, method, body));
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QNetworkReply* const pending = reply.get();
+    QObject::connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
+    deadline.start(resourceTimeoutMs);
+
+    co_await pending;
+    deadline.stop();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
+        // The client never cancels a call itself: a cancelled one ran into a time-out.
+        if (error == QNetworkReply::OperationCanceledError)
+            throw APIError::networkError(QCoreApplication::translate("APIClient", "The request timed out."));
+        throw APIError::networkError(reply->errorString());
+    }
+    if (!status.isValid())
+        throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
+    co_return HttpReply{status.toInt(), reply->readAll()};
+}
+
+void APIClient::throwForStatus(int statusCode, const QByteArray& body)
+{
+    if (statusCode == 401)
+        throw APIError::unauthorized();
+    if (statusCode >= 200 && statusCode <= 299)
+        return;
+
+    try {
+        const QJsonObject envelope = json::parseObject(body);
+        const std::optional<QString> error = json::readOptionalString(envelope, QLatin1StringView("error"));
+        const std::optional<QString> message = json::readOptionalString(envelope, QLatin1StringView("message"));
+        // A present "error" is taken even when empty, and then "message" is not consulted.
+        const std::optional<QString> taken = error ? error : message;
+        if (taken && !taken->isEmpty())
+            throw APIError::serverError(statusCode, *taken);
+    } catch (const DecodingError&) {
+        // Not an error envelope: the body itself is the message.
+    }
+    if (!QByteArrayView(body).isValidUtf8())
+        throw APIError::serverError(statusCode, reasonPhrase(statusCode));
+    throw APIError::serverError(statusCode, QString::fromUtf8(body));
+}
+
+QCoro::Task<> APIClient::sendLoginOTP(QString email)
+{
+    const QString path = QStringLiteral("/api/desktop/auth_send_otp.php");
+    const QJsonObject body{{QStringLiteral("email"), email}};
+    co_await requestJSON<BasicSuccessResponse>(path, post, QString(), body);
+}
+
+QCoro::Task<AuthVerifyResponse> APIClient::verifyLoginOTP(QString email, QString code)
+{
+    const QString path = QStringLiteral("/api/desktop/auth_verify_otp.php");
+    const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("code"), code}};
+    co_return co_await requestJSON<AuthVerifyResponse>(path, post, QString(), body);
+}
+
+QCoro::Task<UserProfile> APIClient::fetchProfile(QString token)
+{
+    const QString path = QStringLiteral("/api/desktop/me.php");
+    const MeResponse response = co_await requestJSON<MeResponse>(path, get, token);
+    co_return response.user;
+}
+
+QCoro::Task<QList<Transfer>> APIClient::fetchTransfers(QString token, int limit)
+{
+    const QString path = QStringLiteral("/api/desktop/transfers.php?limit=%1").arg(limit);
+    const TransfersResponse response = co_await requestJSON<TransfersResponse>(path, get, token);
+    co_return response.transfers;
+}
+
+QCoro::Task<> APIClient::logout(QString token)
+{
+    const QString path = QStringLiteral("/api/desktop/logout.php");
+    try {
+        co_await requestJSON<BasicSuccessResponse>(path, post, token, QJsonObject());
+    } catch (const APIError&) {
+        // Signing out locally never depends on the service agreeing.
+    }
+}
+
+QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString sessionId,
+                                                       QList<UploadedFileResult> files, std::optional<QString> title,
+                                                       qint64 retentionDays, bool sendEmailReceipt)
+{
+    const QString path = QStringLiteral("/api/desktop/create_transfer.php");
+    QJsonArray fileObjects;
+    for (const UploadedFileResult& file : files) {
+        fileObjects.append(QJsonObject{{QStringLiteral("stored_name"), file.storedName},
+                                       {QStringLiteral("original_name"), file.originalName},
+                                       {QStringLiteral("mime_type"), file.mimeType}});
+    }
+    QJsonObject body{{QStringLiteral("session_id"), sessionId},
+                     {QStringLiteral("files"), fileObjects},
+                     {QStringLiteral("retention_days"), retentionDays},
+                     {QStringLiteral("send_email_receipt"), sendEmailReceipt}};
+    if (title)
+        body.insert(QStringLiteral("title"), *title);
+    const CreateTransferResponse response = co_await requestJSON<CreateTransferResponse>(path, post, token, body);
+    co_return response.transfer;
+}
+
+QCoro::Task<> APIClient::revokeTransfer(QString token, qint64 transferId)
+{
+    const QString path = QStringLiteral("/api/transfers/revoke.php");
+    const QJsonObject body{{QStringLiteral("transfer_id"), transferId}};
+    co_await requestJSON<BasicSuccessResponse>(path, post, token, body);
+}
+
+} // namespace corvex

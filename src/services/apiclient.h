@@ -1,1 +1,130 @@
 #pragma once
+
+#include "models/jsonreader.h"
+#include "models/transfer.h"
+#include "models/uploadedfileresult.h"
+#include "models/userprofile.h"
+#include "services/apierror.h"
+#include "services/apiresponses.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QUrl>
+
+#include <optional>
+
+namespace corvex {
+
+// The client of the service's HTTP API: JSON calls and multipart form calls against one base URL.
+// Every operation throws APIError. One long-lived network manager serves all calls; the client keeps no
+// per-call state, so calls may overlap freely.
+class APIClient : public QObject
+{
+    Q_OBJECT
+public:
+    using FormFields = QList<QPair<QString, QString>>;
+
+    static constexpr int requestTimeoutMs = 60 * 1000;        // longest wait for data on a request
+    static constexpr int resourceTimeoutMs = 3600 * 1000;     // longest a request may take in all
+
+    explicit APIClient(const QUrl& baseURL, QObject* parent = nullptr);
+
+    // The process-wide client, created on first use from configuredBaseURL().
+    static APIClient& shared();
+    // CORVEX_BASE_URL, else the "service_base_url" setting, else the build's default.
+    static QUrl configuredBaseURL();
+    // Only https, or plain http to a loopback host, so the session token never travels in the clear.
+    static bool isAcceptableBaseURL(const QUrl& url);
+
+    QUrl baseURL() const { return m_baseURL; }
+
+    QCoro::Task<> sendLoginOTP(QString email);
+    QCoro::Task<AuthVerifyResponse> verifyLoginOTP(QString email, QString code);
+    QCoro::Task<UserProfile> fetchProfile(QString token);
+    QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit);
+    // Never fails: the caller ends the local session whatever the service answers.
+    QCoro::Task<> logout(QString token);
+    QCoro::Task<Transfer> createDesktopTransfer(QString token, QString sessionId, QList<UploadedFileResult> files,
+                                                std::optional<QString> title, qint64 retentionDays,
+                                                bool sendEmailReceipt);
+    QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
+
+    // Resolves a path (with an optional query) against the base URL; throws APIError::invalidURL.
+    QUrl makeURL(const QString& path) const;
+    static void applyAuthHeaders(QNetworkRequest& request, const QString& token);
+
+    template <typename Record>
+    QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
+                                    std::optional<QJsonObject> body = std::nullopt);
+    template <typename Record>
+    QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
+
+    // The form body for fields under a boundary, and a fresh boundary for each request.
+    static QByteArray multipartBody(const FormFields& fields, const QByteArray& boundary);
+    static QByteArray makeBoundary();
+
+    // Turns a complete HTTP reply into the record, or throws the APIError it stands for.
+    template <typename Record>
+    static Record parseResponse(int statusCode, const QByteArray& body);
+
+private:
+    struct HttpReply
+    {
+        int statusCode = 0;
+        QByteArray body;
+    };
+
+    QNetworkRequest newRequest(const QString& path) const;
+    // Sends the request and waits for the whole reply; throws networkError on a transport failure and
+    // serverError(0) when the answer is not HTTP.
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    static void throwForStatus(int statusCode, const QByteArray& body);
+
+    QUrl m_baseURL;
+    QNetworkAccessManager m_network;
+};
+
+template <typename Record>
+Record APIClient::parseResponse(int statusCode, const QByteArray& body)
+{
+    throwForStatus(statusCode, body);
+    try {
+        return Record::fromJson(json::parseObject(body));
+    } catch (const DecodingError& error) {
+        throw APIError::decodingError(error.message());
+    }
+}
+
+template <typename Record>
+QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QString token,
+                                           std::optional<QJsonObject> body)
+{
+    QNetworkRequest request = newRequest(path);
+    applyAuthHeaders(request, token);
+    QByteArray payload;
+    if (body) {
+        request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    }
+    const HttpReply reply = co_await send(request, method, payload);
+    co_return parseResponse<Record>(reply.statusCode, reply.body);
+}
+
+template <typename Record>
+QCoro::Task<Record> APIClient::requestMultipartForm(QString path, FormFields fields)
+{
+    const QByteArray boundary = makeBoundary();
+    QNetworkRequest request = newRequest(path);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    applyAuthHeaders(request, QString()); // never a token on a form
+    const QByteArray method("POST");
+    const HttpReply reply = co_await send(request, method, multipartBody(fields, boundary));
+    co_return parseResponse<Record>(reply.statusCode, reply.body);
+}
+
+} // namespace corvex

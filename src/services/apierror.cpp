@@ -1,1 +1,35 @@
+#include "apierror.h"
 
+namespace corvex {
+
+APIError::APIError(Kind kind, int statusCode, const QString& description)
+    : m_kind(kind), m_statusCode(statusCode), m_description(description), m_what(description.toUtf8())
+{
+}
+
+APIError APIError::serverError(int statusCode, const QString& message)
+{
+    return APIError(Kind::serverError, statusCode, message);
+}
+
+APIError APIError::decodingError(const QString& underlyingDescription)
+{
+    return APIError(Kind::decodingError, 0, underlyingDescription);
+}
+
+APIError APIError::networkError(const QString& underlyingDescription)
+{
+    return APIError(Kind::networkError, 0, underlyingDescription);
+}
+
+APIError APIError::invalidURL()
+{
+    return APIError(Kind::invalidURL, 0, QStringLiteral("Invalid server URL."));
+}
+
+APIError APIError::unauthorized()
+{
+    return APIError(Kind::unauthorized, 0, QStringLiteral("Session expired. Please sign in again."));
+}
+
+} // namespace corvex

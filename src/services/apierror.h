@@ -1,1 +1,40 @@
 #pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace corvex {
+
+// Every way a call to the service can fail, with the text the user is shown.
+class APIError : public std::exception
+{
+public:
+    enum class Kind { serverError, decodingError, networkError, invalidURL, unauthorized };
+
+    static APIError serverError(int statusCode, const QString& message);
+    static APIError decodingError(const QString& underlyingDescription);
+    static APIError networkError(const QString& underlyingDescription);
+    static APIError invalidURL();
+    static APIError unauthorized();
+
+    Kind kind() const { return m_kind; }
+    int statusCode() const { return m_statusCode; } // serverError only; 0 otherwise
+    QString errorDescription() const { return m_description; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    friend bool operator==(const APIError& a, const APIError& b)
+    {
+        return a.m_kind == b.m_kind && a.m_statusCode == b.m_statusCode && a.m_description == b.m_description;
+    }
+
+private:
+    APIError(Kind kind, int statusCode, const QString& description);
+
+    Kind m_kind;
+    int m_statusCode;
+    QString m_description;
+    QByteArray m_what;
+};
+
+} // namespace corvex

@@ -35,8 +35,7 @@ std::optional<QJsonObject> readOptionalObject(const QJsonObject& object, QLatin1
 QJsonObject parseObject(const QByteArray& body);
 
 // Runs a decoder on a nested member so that an error names the path to it ("user.brand_portal.slug").
-template <typename Decode>
-auto nested(QLatin1StringView key, Decode&& decode) -> decltype(decode())
+template <typename Decode> auto nested(QLatin1StringView key, Decode&& decode) -> decltype(decode())
 {
     try {
         return decode();

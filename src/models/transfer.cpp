@@ -33,8 +33,8 @@ std::optional<QDateTime> Transfer::parseISODate(const QString& text)
         return std::nullopt;
 
     // Qt's own ISO reader is lenient about the shape, so the shape is checked first.
-    static const QRegularExpression internetWithFraction(
-        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]+(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    static const QRegularExpression internetWithFraction(QStringLiteral(
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]+(Z|[+-][0-9]{2}:[0-9]{2})$"));
     static const QRegularExpression internet(
         QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})$"));
     static const QRegularExpression wallClock(

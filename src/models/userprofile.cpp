@@ -22,7 +22,8 @@ UserProfile UserProfile::fromJson(const QJsonObject& object)
     using namespace json;
     std::optional<BrandPortalSummary> brandPortal;
     if (const auto portal = readOptionalObject(object, QLatin1StringView("brand_portal")))
-        brandPortal = nested(QLatin1StringView("brand_portal"), [&] { return BrandPortalSummary::fromJson(*portal); });
+        brandPortal =
+            nested(QLatin1StringView("brand_portal"), [&] { return BrandPortalSummary::fromJson(*portal); });
 
     return UserProfile{
         .id = readInt64(object, QLatin1StringView("id")),
@@ -56,8 +57,8 @@ size_t qHash(const BrandPortalSummary& p, size_t seed) noexcept
 size_t qHash(const UserProfile& p, size_t seed) noexcept
 {
     const size_t portal = p.brandPortal ? qHash(*p.brandPortal, 1) : 0;
-    return qHashMulti(seed, p.id, p.email, p.plan, p.pointsBalance, p.maxFileSizeBytes, p.defaultRetentionDays,
-                      portal);
+    return qHashMulti(seed, p.id, p.email, p.plan, p.pointsBalance, p.maxFileSizeBytes,
+                      p.defaultRetentionDays, portal);
 }
 
 } // namespace corvex

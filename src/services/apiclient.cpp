@@ -21,8 +21,8 @@ constexpr auto userAgent = "Corvex-macOS/1.0";
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
-           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolInvalidOperationError ||
-           error == QNetworkReply::ProtocolFailure;
+           error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::ProtocolFailure;
 }
 
 // The standard phrase of a status, for error bodies that are not text.
@@ -152,8 +152,8 @@ QNetworkRequest APIClient::newRequest(const QString& path) const
 
 QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body)
 {
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(method == "GET" ? m_network.get(request)
-                                                                      : m_network.sendCustomRequest(request, method, body));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        method == "GET" ? m_network.get(request) : m_network.sendCustomRequest(request, method, body));
     QTimer deadline;
     deadline.setSingleShot(true);
     QNetworkReply* const pending = reply.get();
@@ -186,7 +186,8 @@ void APIClient::throwForStatus(int statusCode, const QByteArray& body)
     try {
         const QJsonObject envelope = json::parseObject(body);
         const std::optional<QString> error = json::readOptionalString(envelope, QLatin1StringView("error"));
-        const std::optional<QString> message = json::readOptionalString(envelope, QLatin1StringView("message"));
+        const std::optional<QString> message =
+            json::readOptionalString(envelope, QLatin1StringView("message"));
         // A present "error" is taken even when empty, and then "message" is not consulted.
         const std::optional<QString> taken = error ? error : message;
         if (taken && !taken->isEmpty())
@@ -238,8 +239,9 @@ QCoro::Task<> APIClient::logout(QString token)
 }
 
 QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString sessionId,
-                                                       QList<UploadedFileResult> files, std::optional<QString> title,
-                                                       qint64 retentionDays, bool sendEmailReceipt)
+                                                       QList<UploadedFileResult> files,
+                                                       std::optional<QString> title, qint64 retentionDays,
+                                                       bool sendEmailReceipt)
 {
     const QString path = QStringLiteral("/api/desktop/create_transfer.php");
     QJsonArray fileObjects;
@@ -254,7 +256,8 @@ QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString se
                      {QStringLiteral("send_email_receipt"), sendEmailReceipt}};
     if (title)
         body.insert(QStringLiteral("title"), *title);
-    const CreateTransferResponse response = co_await requestJSON<CreateTransferResponse>(path, post, token, body);
+    const CreateTransferResponse response =
+        co_await requestJSON<CreateTransferResponse>(path, post, token, body);
     co_return response.transfer;
 }
 

@@ -29,8 +29,8 @@ class APIClient : public QObject
 public:
     using FormFields = QList<QPair<QString, QString>>;
 
-    static constexpr int requestTimeoutMs = 60 * 1000;        // longest wait for data on a request
-    static constexpr int resourceTimeoutMs = 3600 * 1000;     // longest a request may take in all
+    static constexpr int requestTimeoutMs = 60 * 1000;    // longest wait for data on a request
+    static constexpr int resourceTimeoutMs = 3600 * 1000; // longest a request may take in all
 
     explicit APIClient(const QUrl& baseURL, QObject* parent = nullptr);
 
@@ -49,9 +49,9 @@ public:
     QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit);
     // Never fails: the caller ends the local session whatever the service answers.
     QCoro::Task<> logout(QString token);
-    QCoro::Task<Transfer> createDesktopTransfer(QString token, QString sessionId, QList<UploadedFileResult> files,
-                                                std::optional<QString> title, qint64 retentionDays,
-                                                bool sendEmailReceipt);
+    QCoro::Task<Transfer> createDesktopTransfer(QString token, QString sessionId,
+                                                QList<UploadedFileResult> files, std::optional<QString> title,
+                                                qint64 retentionDays, bool sendEmailReceipt);
     QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
 
     // Resolves a path (with an optional query) against the base URL; throws APIError::invalidURL.
@@ -61,16 +61,14 @@ public:
     template <typename Record>
     QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
                                     std::optional<QJsonObject> body = std::nullopt);
-    template <typename Record>
-    QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
+    template <typename Record> QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
 
     // The form body for fields under a boundary, and a fresh boundary for each request.
     static QByteArray multipartBody(const FormFields& fields, const QByteArray& boundary);
     static QByteArray makeBoundary();
 
     // Turns a complete HTTP reply into the record, or throws the APIError it stands for.
-    template <typename Record>
-    static Record parseResponse(int statusCode, const QByteArray& body);
+    template <typename Record> static Record parseResponse(int statusCode, const QByteArray& body);
 
 private:
     struct HttpReply
@@ -89,8 +87,7 @@ private:
     QNetworkAccessManager m_network;
 };
 
-template <typename Record>
-Record APIClient::parseResponse(int statusCode, const QByteArray& body)
+template <typename Record> Record APIClient::parseResponse(int statusCode, const QByteArray& body)
 {
     throwForStatus(statusCode, body);
     try {

@@ -4,8 +4,7 @@ namespace corvex {
 
 APIError::APIError(Kind kind, int statusCode, const QString& description)
     : m_kind(kind), m_statusCode(statusCode), m_description(description), m_what(description.toUtf8())
-{
-}
+{}
 
 APIError APIError::serverError(int statusCode, const QString& message)
 {

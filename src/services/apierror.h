@@ -10,7 +10,14 @@ namespace corvex {
 class APIError : public std::exception
 {
 public:
-    enum class Kind { serverError, decodingError, networkError, invalidURL, unauthorized };
+    enum class Kind
+    {
+        serverError,
+        decodingError,
+        networkError,
+        invalidURL,
+        unauthorized
+    };
 
     static APIError serverError(int statusCode, const QString& message);
     static APIError decodingError(const QString& underlyingDescription);

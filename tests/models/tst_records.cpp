@@ -18,15 +18,15 @@ QByteArray transferJson(const QByteArray& overrides = {})
     return R"({"id": 7, "slug": "ab12", "title": "Holiday", "download_url": "https://s.example/d/ab12",)"
            R"("files_count": 3, "total_size": 1048576, "download_count": 0, "max_downloads": 100,)"
            R"("retention_days": 7, "status": "active", "is_expired": false,)"
-           R"("created_at": "2025-03-04 10:20:30", "expires_at": "2025-03-11 10:20:30", "unknown": [1, {"x": null}])"
-           + overrides + "}";
+           R"("created_at": "2025-03-04 10:20:30", "expires_at": "2025-03-11 10:20:30", "unknown": [1, {"x": null}])" +
+           overrides + "}";
 }
 
 QByteArray profileJson(const QByteArray& portal)
 {
     return R"({"id": 1, "email": "a@b.c", "plan": "free", "points_balance": 500,)"
-           R"("max_file_size_bytes": 5000000000, "default_retention_days": 7)"
-           + portal + "}";
+           R"("max_file_size_bytes": 5000000000, "default_retention_days": 7)" +
+           portal + "}";
 }
 
 QJsonObject object(const QByteArray& json)
@@ -72,7 +72,8 @@ private slots:
     {
         QFETCH(QByteArray, literal);
         QFETCH(qint64, expected);
-        QCOMPARE(Transfer::fromJson(object(transferJson(", \"files_count\": " + literal))).filesCount, expected);
+        QCOMPARE(Transfer::fromJson(object(transferJson(", \"files_count\": " + literal))).filesCount,
+                 expected);
     }
 
     void transferRefusesWrongMembers_data()
@@ -103,8 +104,9 @@ private slots:
     void transferRefusesMissingMember_data()
     {
         QTest::addColumn<QString>("member");
-        for (const char* key : {"id", "slug", "title", "download_url", "files_count", "total_size", "download_count",
-                                "max_downloads", "retention_days", "status", "is_expired", "created_at", "expires_at"})
+        for (const char* key :
+             {"id", "slug", "title", "download_url", "files_count", "total_size", "download_count",
+              "max_downloads", "retention_days", "status", "is_expired", "created_at", "expires_at"})
             QTest::newRow(key) << QString::fromLatin1(key);
     }
     void transferRefusesMissingMember()
@@ -122,11 +124,13 @@ private slots:
         QTest::addColumn<bool>("hasPortal");
         QTest::newRow("missing") << QByteArray() << true << false;
         QTest::newRow("null") << QByteArray(R"(, "brand_portal": null)") << true << false;
-        QTest::newRow("complete") << QByteArray(
-            ", \"brand_portal\": {\"id\": 4, \"slug\": \"acme\", \"company_name\": \"Acme\", \"brand_color\": \"#D6374F\", \"x\": 1}")
-                                  << true << true;
+        QTest::newRow("complete")
+            << QByteArray(", \"brand_portal\": {\"id\": 4, \"slug\": \"acme\", \"company_name\": \"Acme\", "
+                          "\"brand_color\": \"#D6374F\", \"x\": 1}")
+            << true << true;
         QTest::newRow("lacks company_name")
-            << QByteArray(R"(, "brand_portal": {"id": 4, "slug": "acme", "brand_color": "white"})") << false << false;
+            << QByteArray(R"(, "brand_portal": {"id": 4, "slug": "acme", "brand_color": "white"})") << false
+            << false;
         QTest::newRow("not an object") << QByteArray(R"(, "brand_portal": "acme")") << false << false;
     }
     void profileBrandPortal()
@@ -196,10 +200,10 @@ private slots:
         QTest::newRow("empty") << QString() << QDateTime();
         QTest::newRow("fraction Z") << "2025-01-31T23:59:59.5Z"
                                     << QDateTime(QDate(2025, 1, 31), QTime(23, 59, 59, 500), utc);
-        QTest::newRow("milliseconds Z") << "2025-03-04T10:20:30.123Z"
-                                        << QDateTime(QDate(2025, 3, 4), QTime(10, 20, 30, 123), utc);
-        QTest::newRow("whole seconds Z") << "2025-01-31T23:59:59Z"
-                                         << QDateTime(QDate(2025, 1, 31), QTime(23, 59, 59), utc);
+        QTest::newRow("milliseconds Z")
+            << "2025-03-04T10:20:30.123Z" << QDateTime(QDate(2025, 3, 4), QTime(10, 20, 30, 123), utc);
+        QTest::newRow("whole seconds Z")
+            << "2025-01-31T23:59:59Z" << QDateTime(QDate(2025, 1, 31), QTime(23, 59, 59), utc);
         QTest::newRow("offset") << "2025-03-04T10:20:30+01:00"
                                 << QDateTime(QDate(2025, 3, 4), QTime(9, 20, 30), utc);
         QTest::newRow("wall clock, device zone")

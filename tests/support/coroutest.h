@@ -21,8 +21,7 @@ struct CoOutcome
     }
 };
 
-template <typename T>
-QString describe(const T& value)
+template <typename T> QString describe(const T& value)
 {
     if constexpr (requires { QTest::toString(value); }) {
         char* text = QTest::toString(value);
@@ -36,29 +35,29 @@ QString describe(const T& value)
 
 } // namespace corvex::test
 
-#define CO_VERIFY(condition)                                                                               \
-    do {                                                                                                   \
-        if (!(condition))                                                                                  \
-            co_return ::corvex::test::CoOutcome::fail(QStringLiteral("CO_VERIFY(" #condition ")"),         \
-                                                      __FILE__, __LINE__);                                 \
+#define CO_VERIFY(condition)                                                                                 \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            co_return ::corvex::test::CoOutcome::fail(QStringLiteral("CO_VERIFY(" #condition ")"), __FILE__, \
+                                                      __LINE__);                                             \
     } while (false)
 
-#define CO_COMPARE(actual, expected)                                                                       \
-    do {                                                                                                   \
-        const auto& coActual_ = (actual);                                                                  \
-        const auto& coExpected_ = (expected);                                                              \
-        if (!(coActual_ == coExpected_))                                                                   \
-            co_return ::corvex::test::CoOutcome::fail(                                                     \
-                QStringLiteral("CO_COMPARE(" #actual ", " #expected "): %1 != %2")                         \
-                    .arg(::corvex::test::describe(coActual_), ::corvex::test::describe(coExpected_)),      \
-                __FILE__, __LINE__);                                                                       \
+#define CO_COMPARE(actual, expected)                                                                         \
+    do {                                                                                                     \
+        const auto& coActual_ = (actual);                                                                    \
+        const auto& coExpected_ = (expected);                                                                \
+        if (!(coActual_ == coExpected_))                                                                     \
+            co_return ::corvex::test::CoOutcome::fail(                                                       \
+                QStringLiteral("CO_COMPARE(" #actual ", " #expected "): %1 != %2")                           \
+                    .arg(::corvex::test::describe(coActual_), ::corvex::test::describe(coExpected_)),        \
+                __FILE__, __LINE__);                                                                         \
     } while (false)
 
 #define CO_PASS() co_return ::corvex::test::CoOutcome::pass()
 
 // Runs a QCoro::Task<CoOutcome> to its end and fails the test slot with its message.
-#define QCORO_CHECK(task)                                                                                  \
-    do {                                                                                                   \
-        const ::corvex::test::CoOutcome coOutcome_ = QCoro::waitFor(task);                                 \
-        QVERIFY2(coOutcome_.failure.isEmpty(), qPrintable(coOutcome_.failure));                            \
+#define QCORO_CHECK(task)                                                                                    \
+    do {                                                                                                     \
+        const ::corvex::test::CoOutcome coOutcome_ = QCoro::waitFor(task);                                   \
+        QVERIFY2(coOutcome_.failure.isEmpty(), qPrintable(coOutcome_.failure));                              \
     } while (false)

@@ -146,7 +146,8 @@ bool ScriptedHttpServer::takeRequest(QByteArray& buffer, RecordedRequest& reques
             if (sizeEnd < 0)
                 return false;
             bool ok = false;
-            const qsizetype size = buffer.mid(cursor, sizeEnd - cursor).split(';').value(0).toLongLong(&ok, 16);
+            const qsizetype size =
+                buffer.mid(cursor, sizeEnd - cursor).split(';').value(0).toLongLong(&ok, 16);
             if (!ok)
                 return false;
             if (buffer.size() < sizeEnd + 2 + size + 2)

@@ -19,7 +19,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct RecordedRequest
 {
     QByteArray method;
-    QByteArray target; // path and query, as sent
+    QByteArray target;  // path and query, as sent
     HeaderList headers; // in the order sent, names as sent
     QByteArray body;    // de-chunked when sent chunked
 
@@ -32,7 +32,12 @@ struct RecordedRequest
 // What the server does with one request.
 struct ScriptedReply
 {
-    enum class Kind { Respond, Stall, Close };
+    enum class Kind
+    {
+        Respond,
+        Stall,
+        Close
+    };
 
     Kind kind = Kind::Respond;
     int status = 200;

@@ -46,8 +46,9 @@ private slots:
         m_server->enqueue(ScriptedReply::respond(418, "teapot", {{"X-Scripted", "yes"}}));
         QTcpSocket socket;
         QVERIFY(connectTo(socket));
-        const QByteArray reply =
-            exchange(socket, "POST /api/x.php?limit=5 HTTP/1.1\r\nHost: h\r\nX-Two: a b\r\nContent-Length: 4\r\n\r\nab\r\n");
+        const QByteArray reply = exchange(
+            socket,
+            "POST /api/x.php?limit=5 HTTP/1.1\r\nHost: h\r\nX-Two: a b\r\nContent-Length: 4\r\n\r\nab\r\n");
         QVERIFY(reply.startsWith("HTTP/1.1 418 "));
         QVERIFY(reply.contains("X-Scripted: yes\r\n"));
         QVERIFY(reply.endsWith("\r\n\r\nteapot"));
@@ -67,10 +68,11 @@ private slots:
         m_server->enqueue(ScriptedReply::json(500, R"({"error":"x"})"));
         QTcpSocket socket;
         QVERIFY(connectTo(socket));
-        const QByteArray replies = exchange(socket,
-                                            "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
-                                            "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-                                            2);
+        const QByteArray replies =
+            exchange(socket,
+                     "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+                     "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+                     2);
         QVERIFY(replies.startsWith("HTTP/1.1 500 "));
         QVERIFY(replies.contains("HTTP/1.1 200 "));
         QCOMPARE(m_server->requests().size(), 2);

@@ -1,9 +1,21 @@
 #include "transfer.h"
 
 #include "jsonreader.h"
+#include "l10n.h"
 
 #include <QHashFunctions>
 #include <QRegularExpression>
+#include <QTimeZone>
+
+#include <unicode/dtptngen.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
 
 namespace corvex {
 
@@ -51,6 +63,144 @@ std::optional<QDateTime> Transfer::parseISODate(const QString& text)
     if (!parsed.isValid())
         return std::nullopt;
     return parsed;
+}
+
+namespace {
+
+icu::UnicodeString toIcu(const QString& text)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.constData()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+icu::Locale toIcu(const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale result = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    return U_SUCCESS(status) ? result : icu::Locale::getRoot();
+}
+
+QString formatNumber(const icu::number::LocalizedNumberFormatter& formatter, double value)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    return U_SUCCESS(status) ? fromIcu(text) : QString();
+}
+
+// The user's own locale: the locale's unit names, fraction digits growing with the unit (none for bytes
+// and KB, one for MB, two from GB on), and a value that would round to 1000 moves up a unit.
+QString formatByteCountForCurrentLocale(qint64 bytes, const QLocale& locale)
+{
+    using namespace icu::number;
+    struct Unit
+    {
+        icu::MeasureUnit unit;
+        int fractionDigits;
+    };
+    const std::array<Unit, 5> units{{
+        {icu::MeasureUnit::getByte(), 0},
+        {icu::MeasureUnit::getKilobyte(), 0},
+        {icu::MeasureUnit::getMegabyte(), 1},
+        {icu::MeasureUnit::getGigabyte(), 2},
+        {icu::MeasureUnit::getTerabyte(), 2},
+    }};
+
+    const double count = double(std::max<qint64>(bytes, 0));
+    size_t index = 0;
+    double value = count;
+    for (;;) {
+        const double scale = std::pow(10.0, units[index].fractionDigits);
+        const double rounded = std::nearbyint(value * scale) / scale; // the default mode: half to even
+        if (rounded < 1000 || index + 1 == units.size())
+            break;
+        ++index;
+        value = count / std::pow(1000.0, double(index));
+    }
+
+    // Bytes read best spelled out ("999 bytes"); the larger units in their short form ("1.5 MB").
+    const LocalizedNumberFormatter formatter =
+        NumberFormatter::withLocale(toIcu(locale))
+            .unit(units[index].unit)
+            .unitWidth(index == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)
+            .precision(Precision::maxFraction(units[index].fractionDigits))
+            .roundingMode(UNUM_ROUND_HALFEVEN);
+    return formatNumber(formatter, value);
+}
+
+QString formatByteCountByHand(qint64 bytes, const QLocale& locale)
+{
+    using namespace icu::number;
+    if (bytes < 1000)
+        return QString::number(bytes) + QStringLiteral(" B");
+
+    const LocalizedNumberFormatter formatter = NumberFormatter::withLocale(toIcu(locale))
+                                                   .precision(Precision::minMaxFraction(0, 1))
+                                                   .grouping(UNUM_GROUPING_OFF)
+                                                   .roundingMode(UNUM_ROUND_HALFEVEN);
+    const auto scaled = [&](double divisor, const char* unit) {
+        QString number = formatNumber(formatter, double(bytes) / divisor);
+        if (number.isEmpty())
+            number = QStringLiteral("0");
+        return number + QLatin1StringView(unit);
+    };
+    if (bytes >= 1000000000)
+        return scaled(1e9, " GB");
+    if (bytes >= 1000000)
+        return scaled(1e6, " MB");
+    return scaled(1e3, " KB");
+}
+
+} // namespace
+
+QString Transfer::formattedFileCount() const
+{
+    if (filesCount == 1)
+        return L10n::tr("file_singular");
+    return L10n::fmt("file_plural", std::max<qint64>(filesCount, 0));
+}
+
+QString Transfer::formattedShortDate(const QLocale& locale) const
+{
+    const std::optional<QDateTime> created = parsedCreatedDate();
+    if (!created)
+        return {};
+
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale = toIcu(locale);
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+    if (U_FAILURE(status))
+        return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"dMMM"), status);
+    icu::SimpleDateFormat format(pattern, icuLocale, status);
+    if (U_FAILURE(status))
+        return {};
+    // The zone Qt reads wall-clock creation times in, so that both sides agree on the device's zone.
+    format.adoptTimeZone(
+        icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(QTimeZone::systemTimeZoneId()))));
+
+    icu::UnicodeString text;
+    format.format(UDate(created->toMSecsSinceEpoch()), text);
+    return fromIcu(text);
+}
+
+QString Transfer::subtitle(const QLocale& locale) const
+{
+    QStringList pieces{formattedFileCount(), formattedSize(locale)};
+    if (const QString date = formattedShortDate(locale); !date.isEmpty())
+        pieces.append(date);
+    return pieces.join(QStringLiteral(" \u00B7 "));
+}
+
+QString Transfer::formatByteCount(qint64 bytes, const QLocale& locale)
+{
+    if (locale.bcp47Name() == QLocale().bcp47Name())
+        return formatByteCountForCurrentLocale(bytes, locale);
+    return formatByteCountByHand(bytes, locale);
 }
 
 size_t qHash(const Transfer& t, size_t seed) noexcept

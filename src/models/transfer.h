@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -33,6 +34,24 @@ struct Transfer
     // Internet date-time with or without fractional seconds (zone from the text), else
     // "yyyy-MM-dd HH:mm:ss" in the device's time zone, else none.
     static std::optional<QDateTime> parseISODate(const QString& text);
+
+    // Display texts of a row of the recent transfers list. Every caller passes the user's current locale;
+    // the file count always follows it.
+    QString formattedFileCount() const;
+    QString formattedSize(const QLocale& locale = QLocale()) const
+    {
+        return formatByteCount(totalSize, locale);
+    }
+    // The creation day in the device's time zone, as the locale writes the skeleton "d MMM"; empty when the
+    // creation time cannot be read.
+    QString formattedShortDate(const QLocale& locale = QLocale()) const;
+    // File count, size and (when known) short date, joined by " · ".
+    QString subtitle(const QLocale& locale = QLocale()) const;
+
+    // The one byte-count formatter, in 1000-based units. For the user's current locale it writes the
+    // locale's unit names with adaptive precision (negative counts as 0); for any other locale it writes
+    // "1.5 KB"-style text with at most one fraction digit and the locale's decimal separator.
+    static QString formatByteCount(qint64 bytes, const QLocale& locale = QLocale());
 
     friend bool operator==(const Transfer&, const Transfer&) = default;
 };

@@ -1,1 +1,63 @@
+#include "uploadstate.h"
 
+#include <cmath>
+
+namespace corvex {
+
+UploadPhase UploadPhase::completed(const Transfer& transfer)
+{
+    UploadPhase phase(Kind::completed);
+    phase.m_transfer = transfer;
+    return phase;
+}
+
+UploadPhase UploadPhase::failed(const QString& message)
+{
+    UploadPhase phase(Kind::failed);
+    phase.m_message = message;
+    return phase;
+}
+
+bool UploadPhase::isActive() const
+{
+    switch (m_kind) {
+    case Kind::preparing:
+    case Kind::uploading:
+    case Kind::assembling:
+    case Kind::finalizing:
+        return true;
+    case Kind::idle:
+    case Kind::completed:
+    case Kind::failed:
+        return false;
+    }
+    return false;
+}
+
+int UploadProgressSnapshot::percentInt() const
+{
+    if (std::isnan(fractionCompleted) || fractionCompleted < 0)
+        return 0;
+    return int(std::round(std::min(fractionCompleted, 1.0) * 100)); // std::round: halves away from zero
+}
+
+QString UploadProgressSnapshot::formattedSpeed() const
+{
+    if (!(speedBytesPerSecond > 1))
+        return {};
+    // asprintf ignores the locale, so the decimal point stays "." as the panel expects.
+    const double megabytesPerSecond = speedBytesPerSecond / (1024.0 * 1024.0);
+    if (megabytesPerSecond >= 0.1)
+        return QString::asprintf("%.1f MB/s", megabytesPerSecond);
+    return QString::asprintf("%.0f KB/s", speedBytesPerSecond / 1024.0);
+}
+
+QString UploadProgressSnapshot::formattedProgressBytes() const
+{
+    if (totalBytes < 1)
+        return {};
+    return Transfer::formatByteCount(bytesUploaded) + QStringLiteral(" / ") +
+           Transfer::formatByteCount(totalBytes);
+}
+
+} // namespace corvex

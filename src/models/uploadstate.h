@@ -1,1 +1,86 @@
 #pragma once
+
+#include "models/transfer.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace corvex {
+
+// Where an upload stands. `completed` carries the created transfer, `failed` the message shown to the user.
+class UploadPhase
+{
+public:
+    enum class Kind
+    {
+        idle,
+        preparing,
+        uploading,
+        assembling,
+        finalizing,
+        completed,
+        failed
+    };
+
+    UploadPhase() = default;
+
+    static UploadPhase idle() { return UploadPhase(Kind::idle); }
+    static UploadPhase preparing() { return UploadPhase(Kind::preparing); }
+    static UploadPhase uploading() { return UploadPhase(Kind::uploading); }
+    static UploadPhase assembling() { return UploadPhase(Kind::assembling); }
+    static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
+    static UploadPhase completed(const Transfer& transfer);
+    static UploadPhase failed(const QString& message);
+
+    Kind kind() const { return m_kind; }
+    // The transfer of a `completed` phase; none for every other phase.
+    const std::optional<Transfer>& transfer() const { return m_transfer; }
+    // The message of a `failed` phase; empty for every other phase.
+    const QString& message() const { return m_message; }
+
+    // True while work is under way: preparing, uploading, assembling, finalizing.
+    bool isActive() const;
+
+    friend bool operator==(const UploadPhase&, const UploadPhase&) = default;
+
+private:
+    explicit UploadPhase(Kind kind) : m_kind(kind) {}
+
+    Kind m_kind = Kind::idle;
+    std::optional<Transfer> m_transfer;
+    QString m_message;
+};
+
+// The one value that describes a running upload to the interface. Every field has a default, so a
+// snapshot can be written with designated initializers naming only the fields that matter.
+struct UploadProgressSnapshot
+{
+    UploadPhase phase;
+    QString currentFileName;
+    qint64 currentFileIndex = 0;
+    qint64 totalFiles = 0;
+    qint64 bytesUploaded = 0;
+    qint64 totalBytes = 0;
+    double fractionCompleted = 0;
+    double speedBytesPerSecond = 0;
+    bool canRetry = false;
+
+    // Every field at its default: what the interface shows when no upload is under way.
+    static UploadProgressSnapshot idle() { return {}; }
+
+    // 0 to 100; halves round away from zero, anything below 0 or not a number gives 0.
+    int percentInt() const;
+    // "2.5 MB/s" or "102 KB/s" (1024-based, "." whatever the locale); empty at 1 byte/s or less.
+    QString formattedSpeed() const;
+    // "1.2 MB / 3.4 MB" in the current locale; empty while the total is unknown.
+    QString formattedProgressBytes() const;
+
+    friend bool operator==(const UploadProgressSnapshot&, const UploadProgressSnapshot&) = default;
+};
+
+} // namespace corvex
+
+Q_DECLARE_METATYPE(corvex::UploadPhase)
+Q_DECLARE_METATYPE(corvex::UploadProgressSnapshot)

@@ -57,8 +57,8 @@ private:
 // snapshot can be written with designated initializers naming only the fields that matter.
 struct UploadProgressSnapshot
 {
-    UploadPhase phase;
-    QString currentFileName;
+    UploadPhase phase{};
+    QString currentFileName{};
     qint64 currentFileIndex = 0;
     qint64 totalFiles = 0;
     qint64 bytesUploaded = 0;

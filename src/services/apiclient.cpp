@@ -268,4 +268,35 @@ QCoro::Task<> APIClient::revokeTransfer(QString token, qint64 transferId)
     co_await requestJSON<BasicSuccessResponse>(path, post, token, body);
 }
 
+QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
+                                                       QString fingerprint)
+{
+    const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
+    const FormFields fields = {
+        {QStringLiteral("action"), QStringLiteral("check")},
+        {QStringLiteral("file_name"), fileName},
+        {QStringLiteral("file_size"), QString::number(fileSize)},
+        {QStringLiteral("total_chunks"), QString::number(totalChunks)},
+        {QStringLiteral("file_fingerprint"), fingerprint},
+    };
+    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields);
+}
+
+QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QString fileId, QString fileName,
+                                                          qint64 fileSize, qint64 totalChunks,
+                                                          QString fingerprint)
+{
+    const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
+    const FormFields fields = {
+        {QStringLiteral("action"), QStringLiteral("assemble")},
+        {QStringLiteral("session_id"), sessionId},
+        {QStringLiteral("file_id"), fileId},
+        {QStringLiteral("file_name"), fileName},
+        {QStringLiteral("file_size"), QString::number(fileSize)},
+        {QStringLiteral("total_chunks"), QString::number(totalChunks)},
+        {QStringLiteral("file_fingerprint"), fingerprint},
+    };
+    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields);
+}
+
 } // namespace corvex

@@ -6,6 +6,7 @@
 #include "models/userprofile.h"
 #include "services/apierror.h"
 #include "services/apiresponses.h"
+#include "services/chunkprotocol.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -53,6 +54,12 @@ public:
                                                 QList<UploadedFileResult> files, std::optional<QString> title,
                                                 qint64 retentionDays, bool sendEmailReceipt);
     QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
+    // The probe and the assemble request of the chunked upload (the chunks themselves go through
+    // ChunkUploader). Neither carries the session token.
+    QCoro::Task<ChunkProbeResponse> checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
+                                                QString fingerprint);
+    QCoro::Task<UploadedFileResult> assembleChunks(QString sessionId, QString fileId, QString fileName,
+                                                   qint64 fileSize, qint64 totalChunks, QString fingerprint);
 
     // Resolves a path (with an optional query) against the base URL; throws APIError::invalidURL.
     QUrl makeURL(const QString& path) const;

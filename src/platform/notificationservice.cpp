@@ -1,0 +1,76 @@
+#include "platform/notificationservice.h"
+
+#include "models/l10n.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QUuid>
+#include <QVariantMap>
+
+namespace corvex {
+
+namespace {
+
+QDBusMessage serverCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
+}
+
+// The name of the application's desktop entry (corvex.desktop) and of its icon in the icon theme.
+const QString appId = QStringLiteral("corvex");
+
+} // namespace
+
+bool NotificationService::hasBundleIdentifier()
+{
+    return QDBusConnection::sessionBus().isConnected();
+}
+
+void NotificationService::requestPermissionIfNeeded()
+{
+    if (!hasBundleIdentifier())
+        return;
+    // The call goes out even though its answer is dropped.
+    QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetServerInformation")));
+}
+
+void NotificationService::notifyUploadCompleted(const QString& title)
+{
+    // The task runs on by itself once dropped: QCoro frees a detached coroutine when it ends.
+    postUploadNotification(title);
+}
+
+QCoro::Task<bool> NotificationService::postUploadNotification(QString title)
+{
+    if (!hasBundleIdentifier())
+        co_return false;
+    const QDBusMessage answer =
+        co_await QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetServerInformation")));
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        co_return false;
+    co_return co_await deliverUploadNotification(title);
+}
+
+QCoro::Task<bool> NotificationService::deliverUploadNotification(QString title)
+{
+    // A fresh identifier each time, and replaces_id 0: notifications never replace one another.
+    const QString identifier =
+        QStringLiteral("corvex.upload.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QVariantMap hints = {
+        {QStringLiteral("sound-name"), QStringLiteral("complete")},
+        {QStringLiteral("category"), QStringLiteral("transfer.complete")},
+        {QStringLiteral("desktop-entry"), appId},
+        {QStringLiteral("x-corvex-id"), identifier},
+    };
+    QDBusMessage notify = serverCall(QStringLiteral("Notify"));
+    notify << QStringLiteral("Corvex") << uint(0) << appId << L10n::tr("notif_upload_done_title")
+           << L10n::fmt("notif_upload_done_body", title) << QStringList() << hints << -1;
+    const QDBusMessage answer = co_await QDBusConnection::sessionBus().asyncCall(notify);
+    co_return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace corvex

@@ -1,0 +1,198 @@
+#include "models/l10n.h"
+#include "platform/notificationservice.h"
+
+#include "coroutest.h"
+#include "watchdog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+
+namespace {
+
+struct Notification
+{
+    QString appName;
+    uint replacesId = 0;
+    QString appIcon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int expireTimeout = 0;
+};
+
+const QString serverName = QStringLiteral("org.freedesktop.Notifications");
+
+// A notification server on the private session bus, reached over a connection of its own so that every
+// call really crosses the bus. It records what it is asked and can refuse like a server that declines.
+class FakeNotificationServer : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QList<Notification> notifications;
+    int serverInformationCalls = 0;
+    bool refuseServerInformation = false;
+
+    FakeNotificationServer()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                              QStringLiteral("fake-notifications")))
+    {}
+    ~FakeNotificationServer() override
+    {
+        // Releasing the name waits for the bus, so the next test never meets this server.
+        m_bus.unregisterService(serverName);
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    bool start()
+    {
+        return m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                    QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(serverName);
+    }
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
+    {
+        notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+        return uint(notifications.size());
+    }
+
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+    {
+        ++serverInformationCalls;
+        if (refuseServerInformation) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are off"));
+            return {};
+        }
+        vendor = QStringLiteral("Corvex tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake");
+    }
+
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("sound")}; }
+
+private:
+    QDBusConnection m_bus;
+};
+
+QCoro::Task<CoOutcome> postsNothing(const FakeNotificationServer* server)
+{
+    CO_COMPARE(co_await NotificationService::postUploadNotification(QStringLiteral("Holiday")), false);
+    if (server)
+        CO_COMPARE(server->notifications.size(), 0);
+    CO_PASS();
+}
+
+} // namespace
+
+// On a private session bus (tests/support/with-session-bus) that has no notification server until a
+// test starts the fake one.
+class TestNotificationService : public QObject
+{
+    Q_OBJECT
+
+    FakeNotificationServer* m_server = nullptr;
+    Watchdog* m_watchdog = nullptr;
+
+    bool startServer()
+    {
+        m_server = new FakeNotificationServer;
+        return m_server->start();
+    }
+
+private slots:
+    void initTestCase() { L10n::installTranslator(QLocale(QStringLiteral("en"))); }
+    void init() { m_watchdog = new Watchdog(std::chrono::seconds(30)); }
+    void cleanup()
+    {
+        delete m_server;
+        m_server = nullptr;
+        delete m_watchdog;
+    }
+
+    void postsOneNotificationWithItsFields()
+    {
+        QVERIFY(startServer());
+        NotificationService::notifyUploadCompleted(QStringLiteral("Holiday photos"));
+        // It returned before the server could be reached: the call does not wait on the main thread.
+        QCOMPARE(m_server->notifications.size(), 0);
+        QTRY_COMPARE(m_server->notifications.size(), 1);
+
+        const Notification& posted = m_server->notifications.first();
+        QCOMPARE(posted.appName, u"Corvex");
+        QCOMPARE(posted.replacesId, 0u);
+        QCOMPARE(posted.appIcon, u"corvex");
+        QCOMPARE(posted.summary, L10n::tr("notif_upload_done_title"));
+        QCOMPARE(posted.body, L10n::fmt("notif_upload_done_body", QStringLiteral("Holiday photos")));
+        QVERIFY(posted.summary != u"notif_upload_done_title"); // the English table is in place
+        QVERIFY(posted.body.contains(u"Holiday photos"));
+        QCOMPARE(posted.actions, QStringList());
+        QCOMPARE(posted.expireTimeout, -1);
+        QCOMPARE(posted.hints.value(QStringLiteral("sound-name")), QVariant(QStringLiteral("complete")));
+        QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")), QVariant(QStringLiteral("corvex")));
+        QCOMPARE(posted.hints.value(QStringLiteral("category")),
+                 QVariant(QStringLiteral("transfer.complete")));
+        static const QRegularExpression identifier(QStringLiteral(
+            "^corvex\\.upload\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        QVERIFY2(identifier.match(posted.hints.value(QStringLiteral("x-corvex-id")).toString()).hasMatch(),
+                 qPrintable(posted.hints.value(QStringLiteral("x-corvex-id")).toString()));
+    }
+
+    void twoUploadsGiveTwoNotifications()
+    {
+        QVERIFY(startServer());
+        NotificationService::notifyUploadCompleted(QStringLiteral("First"));
+        NotificationService::notifyUploadCompleted(QStringLiteral("Second"));
+        QTRY_COMPARE(m_server->notifications.size(), 2);
+        QStringList bodies;
+        QStringList identifiers;
+        for (const Notification& posted : std::as_const(m_server->notifications)) {
+            QCOMPARE(posted.replacesId, 0u);
+            bodies.append(posted.body);
+            identifiers.append(posted.hints.value(QStringLiteral("x-corvex-id")).toString());
+        }
+        bodies.sort();
+        QCOMPARE(bodies, QStringList({L10n::fmt("notif_upload_done_body", QStringLiteral("First")),
+                                      L10n::fmt("notif_upload_done_body", QStringLiteral("Second"))}));
+        QVERIFY(identifiers.first() != identifiers.last());
+    }
+
+    void refusingServerGetsNothing()
+    {
+        QVERIFY(startServer());
+        m_server->refuseServerInformation = true;
+        QCORO_CHECK(postsNothing(m_server));
+        QCOMPARE(m_server->serverInformationCalls, 1);
+    }
+
+    // Also run with no session bus at all (see CMakeLists.txt).
+    void withoutServerNothingIsPosted()
+    {
+        NotificationService::requestPermissionIfNeeded();
+        NotificationService::notifyUploadCompleted(QStringLiteral("Holiday"));
+        QCORO_CHECK(postsNothing(nullptr));
+    }
+
+    void requestingPermissionLooksForTheServer()
+    {
+        QVERIFY(startServer());
+        NotificationService::requestPermissionIfNeeded();
+        QTRY_COMPARE(m_server->serverInformationCalls, 1);
+        QCOMPARE(m_server->notifications.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotificationService)
+#include "tst_notificationservice.moc"

@@ -79,8 +79,11 @@ void KeychainService::saveValue(const QString& value, const QString& account)
     GHashTable* attributes = secret_attributes_build(schema(), "service", serviceName, "account",
                                                      accountName.constData(), nullptr);
     GError* error = nullptr;
-    GList* items =
-        secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    // Locked items are unlocked the way storing unlocks the collection: by the desktop's prompt, which
+    // without a display fails at once.
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error);
     if (error) {
         discard(error);
     } else if (!items) {

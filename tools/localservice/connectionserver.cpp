@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 constexpr auto kIoTimeout = 60s;
 constexpr auto kKeepAliveTimeout = 5s;
 constexpr auto kPollSlice = 50ms;
+constexpr auto kLingerTime = 2s;
 constexpr int kMaxRequestsPerConnection = 1000;
 // Stalled requests and many idle keep-alive connections each hold a worker.
 constexpr std::size_t kWorkerThreads = 32;
@@ -141,6 +142,23 @@ private:
     std::size_t m_end = 0;
 };
 
+// After an answer sent before the request body was read (413, say), the unread bytes are drained for a
+// moment: closing with them pending would reset the connection and could destroy the answer before the
+// client reads it.
+void lingeringClose(int fd, const std::atomic<bool>& stopping)
+{
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    std::array<char, 65536> sink{};
+    while (
+        std::chrono::steady_clock::now() < until &&
+        waitFor(fd, POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime), stopping)) {
+        const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
+        if (got <= 0 && !(got < 0 && errno == EINTR))
+            return;
+    }
+}
+
 void prepareRequest(httplib::Request& request)
 {
     ConnectionContext& connection = t_connection;
@@ -218,6 +236,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock)
         if (!ok || closed || t_connection.dropped || t_connection.closeAfterReply)
             break;
     }
+    if (t_connection.closeAfterReply && !t_connection.dropped)
+        lingeringClose(sock, m_stopping);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     t_connection = ConnectionContext{};

@@ -253,6 +253,14 @@ void Service::install(ConnectionServer& server)
 {
     m_server = &server;
     server.set_payload_max_length(kMaxUploadBody);
+    // A client that asks first is told before it sends a body that is too large.
+    server.set_expect_100_continue_handler([](const Request& request, Response& response) {
+        if (request.get_header_value<std::uint64_t>("Content-Length") <= bodyLimit(request.path))
+            return 100;
+        ConnectionServer::current().closeAfterReply = true;
+        replyError(response, 413, reasonFor(413));
+        return 413;
+    });
     server.set_pre_routing_handler([](const Request& request, Response& response) {
         ConnectionContext& connection = ConnectionServer::current();
         const bool hasBody = request.has_header("Transfer-Encoding") ||
@@ -368,7 +376,9 @@ void Service::handle(const Request& request, Response& response, const httplib::
     const std::size_t limit = bodyLimit(request.path);
     bool tooLarge = false;
     bool complete = true;
-    if (reader && !connection.dropped && !closeDue()) {
+    // Without a length or chunked coding a request has no body (and the library would wait for one).
+    const bool hasBody = request.has_header("Transfer-Encoding") || request.has_header("Content-Length");
+    if (reader && hasBody && !connection.dropped && !closeDue()) {
         complete = (*reader)([&](const char* data, std::size_t size) {
             if (body.raw.size() + size > limit) {
                 tooLarge = true;
@@ -389,6 +399,8 @@ void Service::handle(const Request& request, Response& response, const httplib::
     }
     if (complete && !connection.dropped)
         body.parse(connection.contentType);
+    else if (boundary)
+        body.fields = textFields(parseMultipart(body.raw, *boundary, true)); // what arrived, for the log
     if (!decided && !connection.dropped)
         decide(&body.fields);
     if (logId)
@@ -464,9 +476,10 @@ void Service::route(const Request& request, Response& response, const Body& body
     }
     if (request.method == "GET" || request.method == "HEAD")
         return routeGet(request, response);
-    if (request.method != "POST" || !contains(kPostPaths, path))
-        throw HttpError(contains(kPostPaths, path) || contains(kGetPaths, path) ? 405 : 404,
-                        reasonFor(contains(kPostPaths, path) || contains(kGetPaths, path) ? 405 : 404));
+    if (request.method != "POST" || contains(kGetPaths, path))
+        throw HttpError(405, reasonFor(405));
+    if (!contains(kPostPaths, path))
+        throw HttpError(404, reasonFor(404));
 
     if (path == kUploadPath)
         return uploadChunk(body, response);

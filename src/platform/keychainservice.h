@@ -10,7 +10,8 @@ namespace corvex {
 // KWallet, KeePassXC...) as one item per account under the service "com.driftbay.macos". Never anywhere
 // else: without a Secret Service nothing is stored and the session lasts until the application quits.
 // No operation reports an error; a failed load reads as none. Main thread only: the calls are synchronous
-// and return as soon as the Secret Service answers or is found missing.
+// and return as soon as the Secret Service answers or is found missing, except that storing into a locked
+// keyring on a desktop waits for the user at the desktop's unlock prompt.
 class KeychainService
 {
 public:

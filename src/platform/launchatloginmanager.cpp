@@ -55,7 +55,7 @@ bool LaunchAtLoginManager::isEnabled()
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray contents = file.readAll();
-    // Desktops switch an entry off by hiding it (KDE, the specification) or with the GNOME key.
+    // Desktops switch an entry off with Hidden=true (KDE and the autostart rules) or with GNOME's own key.
     return !desktopentry::value(contents, QStringLiteral("Exec")).isEmpty() &&
            desktopentry::value(contents, QStringLiteral("Hidden")) != u"true" &&
            desktopentry::value(contents, QStringLiteral("X-GNOME-Autostart-enabled")) != u"false";

@@ -68,7 +68,7 @@ public slots:
         return uint(notifications.size());
     }
 
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
     {
         ++serverInformationCalls;
         if (refuseServerInformation) {
@@ -77,7 +77,7 @@ public slots:
         }
         vendor = QStringLiteral("Corvex tests");
         version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
+        protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("fake");
     }
 

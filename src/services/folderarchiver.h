@@ -1,1 +1,88 @@
 #pragma once
+
+#include <QDateTime>
+#include <QException>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace corvex {
+
+// One regular file ready to upload: the user's own file, or the temporary archive made for a folder.
+struct PreparedUploadItem
+{
+    QUrl fileURL{};
+    QString originalName{}; // last path component of fileURL; "<folder>.zip" for a folder
+    qint64 fileSize = 0;    // always > 0
+    QDateTime modificationDate{};
+    bool isTemporary = false; // an archive that cleanup() deletes
+    // Linux grants no security-scoped access, so this stays absent; cleanup() would end such access.
+    std::optional<QUrl> securityScopedSourceURL{};
+
+    friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;
+};
+
+// Why preparation failed, with the text the user is shown. A QException, so it crosses QtConcurrent.
+class FolderArchiverError : public QException
+{
+public:
+    enum class Kind
+    {
+        emptyFile,
+        unreadableItem,
+        zipCreationFailed
+    };
+
+    static FolderArchiverError emptyFile(const QString& itemName);
+    static FolderArchiverError unreadableItem(const QString& underlyingDescription);
+    static FolderArchiverError zipCreationFailed(const QString& underlyingDescription);
+
+    Kind kind() const { return m_kind; }
+    const QString& payload() const { return m_payload; }
+    QString errorDescription() const { return m_description; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    void raise() const override { throw *this; }
+    FolderArchiverError* clone() const override { return new FolderArchiverError(*this); }
+
+private:
+    FolderArchiverError(Kind kind, const QString& payload, const QString& description);
+
+    Kind m_kind;
+    QString m_payload;
+    QString m_description;
+    QByteArray m_what;
+};
+
+// Turns dropped locations into upload items; folders become ZIP archives in a private working folder
+// under $XDG_CACHE_HOME/corvex/Corvex-uploads (one UUID-named folder per archive). Stateless.
+class FolderArchiver
+{
+public:
+    FolderArchiver() = delete;
+
+    // One item per location, in order, duplicates (after resolving "." and "..") dropped. Blocks, possibly
+    // for long: throws FolderArchiverError, after cleaning up what it made before the failure.
+    static QList<PreparedUploadItem> prepareItems(const QList<QUrl>& urls);
+    // prepareItems() on a pool thread; the future rethrows its FolderArchiverError.
+    static QFuture<QList<PreparedUploadItem>> prepareItemsInBackground(const QList<QUrl>& urls);
+
+    // Archives a folder into a new working folder and returns the archive's URL. Throws
+    // FolderArchiverError (unreadableItem when the working folder cannot be made, else zipCreationFailed).
+    static QUrl zipDirectory(const QUrl& folderURL);
+
+    // Deletes the items' temporary archives and their working folders; the user's own files are never
+    // touched. Never fails.
+    static void cleanup(const QList<PreparedUploadItem>& items);
+
+    // Removes working folders older than a day, left behind by a run that ended abruptly. Never fails.
+    static void sweepStaleArchives();
+
+    // $XDG_CACHE_HOME/corvex/Corvex-uploads (by default ~/.cache/corvex/Corvex-uploads).
+    static QString uploadsFolderPath();
+};
+
+} // namespace corvex

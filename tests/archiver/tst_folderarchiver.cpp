@@ -1,0 +1,453 @@
+#include "models/l10n.h"
+#include "services/folderarchiver.h"
+#include "watchdog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace corvex;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray sourceText(int lines)
+{
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text +=
+            "    int value" + QByteArray::number(i) + " = compute(" + QByteArray::number(i * 7 % 13) + ");\n";
+    return text;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// What an archive holds, read back with libzip: entry name -> (compression method, unix mode, content).
+struct Entry
+{
+    int method = 0;
+    mode_t mode = 0;
+    QByteArray content{};
+};
+
+QMap<QString, Entry> readArchive(const QString& path)
+{
+    QMap<QString, Entry> entries;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes);
+        Entry entry{.method = stat.comp_method, .mode = mode_t(attributes >> 16)};
+        entry.content.resize(qsizetype(stat.size));
+        if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
+            zip_fread(file, entry.content.data(), stat.size);
+            zip_fclose(file);
+        }
+        entries.insert(QString::fromUtf8(stat.name), entry);
+    }
+    zip_close(archive);
+    return entries;
+}
+
+QStringList workingFolders()
+{
+    return QDir(FolderArchiver::uploadsFolderPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+void setAge(const QString& path, int days)
+{
+    const timespec when{.tv_sec = time(nullptr) - days * 24 * 60 * 60, .tv_nsec = 0};
+    const timespec times[2] = {when, when};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+class TestFolderArchiver : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_cache;
+    QTemporaryDir m_files;
+    QString m_outside; // a folder beside the dropped ones, which links point to
+
+    QString path(const QString& relative) const { return m_files.filePath(relative); }
+    QUrl url(const QString& relative) const { return QUrl::fromLocalFile(path(relative)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cache.isValid() && m_files.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+        // libzip draws its temporary file names from libcrypto, which keeps random state per thread and
+        // frees it when the thread ends. Pool threads that end as soon as they are idle release it before
+        // the process exits, where LeakSanitizer would count it as a leak.
+        QThreadPool::globalInstance()->setExpiryTimeout(0);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        L10n::installTranslator(QLocale());
+
+        // Photos: a bit of everything that can be in a folder.
+        writeFile(path("Photos/notes.txt"), sourceText(2000));
+        writeFile(path("Photos/.hidden"), "not left out");
+        writeFile(path("Photos/raw/IMG_0001.jpg"), sourceText(500)); // stored for its name alone
+        writeFile(path("Photos/raw/scan.bin"), randomBytes(64 * 1024));
+        writeFile(path("Photos/raw/small.bin"), "tiny");
+        writeFile(path("Photos/\u00c9t\u00e9 2024/caf\u00e9.txt"), "UTF-8 names");
+        QVERIFY(QDir().mkpath(path("Photos/empty/nested-empty")));
+        writeFile(path("Photos/zero.txt"), {});
+        writeFile(path("outside/secret.txt"), "must stay out");
+        m_outside = path("outside");
+        QVERIFY(QFile::link("notes.txt", path("Photos/link-inside")));
+        QVERIFY(QFile::link("../outside/secret.txt", path("Photos/escape")));
+        QVERIFY(QFile::link(path("outside/secret.txt"), path("Photos/absolute")));
+        QVERIFY(QFile::link(path("Photos/notes.txt"), path("Photos/absolute-inside")));
+        QVERIFY(QFile::link("no-such-file", path("Photos/dangling")));
+        QVERIFY(QFile::link("../outside", path("Photos/escape-folder")));
+        // Each link stays inside as written, but together they lead out: dot/.. is the folder's parent.
+        QVERIFY(QFile::link(".", path("Photos/dot")));
+        QVERIFY(QFile::link("dot/../outside/secret.txt", path("Photos/chained")));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("Photos/pipe")).constData(), 0600), 0);
+
+        writeFile(path("a/b/f.txt"), "file");
+        writeFile(path("one/Photos/x.txt"), "first");
+        writeFile(path("two/Photos/x.txt"), "second");
+        writeFile(path("empty.txt"), {});
+    }
+
+    void cleanup()
+    {
+        // No test leaves working folders behind.
+        QDir(FolderArchiver::uploadsFolderPath()).removeRecursively();
+    }
+
+    void emptyListGivesNothing() { QCOMPARE(FolderArchiver::prepareItems({}).size(), 0); }
+
+    void duplicatesAreDroppedAfterResolvingDots_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::newRow("same file twice") << QList<QUrl>{url("a/b/f.txt"), url("a/b/f.txt")};
+        QTest::newRow("through ..") << QList<QUrl>{url("a/b/../b/f.txt"), url("a/b/f.txt")};
+        QTest::newRow("through .") << QList<QUrl>{url("a/./b/f.txt"), url("a/b/f.txt")};
+    }
+    void duplicatesAreDroppedAfterResolvingDots()
+    {
+        QFETCH(QList<QUrl>, urls);
+        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems(urls);
+        QCOMPARE(items.size(), 1);
+        const PreparedUploadItem& item = items.first();
+        QCOMPARE(item.fileURL, url("a/b/f.txt"));
+        QCOMPARE(item.originalName, QStringLiteral("f.txt"));
+        QCOMPARE(item.fileSize, 4);
+        QCOMPARE(item.modificationDate, QFileInfo(path("a/b/f.txt")).lastModified());
+        QCOMPARE(item.isTemporary, false);
+        QCOMPARE(item.securityScopedSourceURL, std::nullopt);
+    }
+
+    void folderBecomesAnArchiveInItsOwnWorkingFolder()
+    {
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({url("a/b/f.txt"), url("Photos"), url("one/Photos/x.txt")});
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0).originalName, QStringLiteral("f.txt"));
+        QCOMPARE(items.at(2).originalName, QStringLiteral("x.txt"));
+
+        const PreparedUploadItem& archive = items.at(1);
+        QCOMPARE(archive.originalName, QStringLiteral("Photos.zip"));
+        QCOMPARE(archive.isTemporary, true);
+        QCOMPARE(archive.securityScopedSourceURL, std::nullopt);
+        const QFileInfo file(archive.fileURL.toLocalFile());
+        QCOMPARE(file.fileName(), QStringLiteral("Photos.zip"));
+        QCOMPARE(archive.fileSize, file.size());
+        QVERIFY(archive.fileSize > 0);
+        QVERIFY(archive.modificationDate >= before);
+
+        const QFileInfo workFolder(file.path());
+        static const QRegularExpression uuid(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        QVERIFY2(uuid.match(workFolder.fileName()).hasMatch(), qPrintable(workFolder.fileName()));
+        QCOMPARE(workFolder.path(), FolderArchiver::uploadsFolderPath());
+        QCOMPARE(FolderArchiver::uploadsFolderPath(), m_cache.filePath("corvex/Corvex-uploads"));
+        QCOMPARE(modeOf(FolderArchiver::uploadsFolderPath()) & 0777, mode_t(0700));
+        QCOMPARE(modeOf(workFolder.filePath()) & 0777, mode_t(0700));
+
+        FolderArchiver::cleanup(items);
+        QVERIFY(!QFileInfo::exists(file.filePath()));
+        QVERIFY(!QFileInfo::exists(workFolder.filePath()));
+        QVERIFY(QFileInfo(FolderArchiver::uploadsFolderPath()).isDir());
+        // The user's own files are never touched.
+        QVERIFY(QFileInfo::exists(path("a/b/f.txt")));
+        QVERIFY(QFileInfo::exists(path("one/Photos/x.txt")));
+    }
+
+    void archiveHoldsTheFolderUnderItsName()
+    {
+        const QString archive = FolderArchiver::zipDirectory(url("Photos")).toLocalFile();
+
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+        QVERIFY(unzip.waitForFinished(30000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
+
+        const QMap<QString, Entry> entries = readArchive(archive);
+        const QStringList expected = {
+            "Photos/",
+            "Photos/.hidden",
+            "Photos/dot",
+            "Photos/empty/",
+            "Photos/empty/nested-empty/",
+            "Photos/link-inside",
+            "Photos/notes.txt",
+            "Photos/raw/",
+            "Photos/raw/IMG_0001.jpg",
+            "Photos/raw/scan.bin",
+            "Photos/raw/small.bin",
+            "Photos/zero.txt",
+            "Photos/\u00c9t\u00e9 2024/",
+            "Photos/\u00c9t\u00e9 2024/caf\u00e9.txt",
+        };
+        QStringList names = entries.keys();
+        std::sort(names.begin(), names.end());
+        QStringList sortedExpected = expected;
+        std::sort(sortedExpected.begin(), sortedExpected.end());
+        QCOMPARE(names, sortedExpected);
+
+        QCOMPARE(entries.value("Photos/notes.txt").content, sourceText(2000));
+        QCOMPARE(entries.value("Photos/notes.txt").method, ZIP_CM_DEFLATE);
+        QCOMPARE(entries.value("Photos/\u00c9t\u00e9 2024/caf\u00e9.txt").content, QByteArray("UTF-8 names"));
+        // Already compressed: by name, and by content for a name that says nothing.
+        QCOMPARE(entries.value("Photos/raw/IMG_0001.jpg").method, ZIP_CM_STORE);
+        QCOMPARE(entries.value("Photos/raw/scan.bin").method, ZIP_CM_STORE);
+        QCOMPARE(entries.value("Photos/raw/scan.bin").content, readFile(path("Photos/raw/scan.bin")));
+
+        const Entry link = entries.value("Photos/link-inside");
+        QVERIFY(S_ISLNK(link.mode));
+        QCOMPARE(link.content, QByteArray("notes.txt"));
+        QVERIFY(S_ISDIR(entries.value("Photos/empty/").mode));
+        QVERIFY(S_ISREG(entries.value("Photos/notes.txt").mode));
+    }
+
+    void unpackedArchiveMatchesTheFolder()
+    {
+        const QString archive = FolderArchiver::zipDirectory(url("Photos")).toLocalFile();
+        QTemporaryDir target;
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-q"), archive, QStringLiteral("-d"), target.path()});
+        QVERIFY(unzip.waitForFinished(30000));
+        QCOMPARE(unzip.exitCode(), 0);
+
+        QVERIFY(QFileInfo(target.filePath("Photos/empty/nested-empty")).isDir());
+        QCOMPARE(QFileInfo(target.filePath("Photos/link-inside")).symLinkTarget(),
+                 QFileInfo(target.filePath("Photos/notes.txt")).absoluteFilePath());
+        QCOMPARE(readFile(target.filePath("Photos/notes.txt")), sourceText(2000));
+        QCOMPARE(readFile(target.filePath("Photos/raw/IMG_0001.jpg")),
+                 readFile(path("Photos/raw/IMG_0001.jpg")));
+        QVERIFY(!QFileInfo::exists(target.filePath("Photos/escape")));
+        QVERIFY(!QFileInfo::exists(target.filePath("Photos/chained")));
+    }
+
+    void emptyFileFailsTheCallAndRemovesEarlierArchives()
+    {
+        try {
+            FolderArchiver::prepareItems(
+                {url("Photos"), url("one/Photos"), url("empty.txt"), url("a/b/f.txt")});
+            QFAIL("an empty file must fail preparation");
+        } catch (const FolderArchiverError& error) {
+            QCOMPARE(error.kind(), FolderArchiverError::Kind::emptyFile);
+            QCOMPARE(error.payload(), QStringLiteral("empty.txt"));
+            QCOMPARE(error.errorDescription(), L10n::fmt("error_empty_file", QStringLiteral("empty.txt")));
+        }
+        QCOMPARE(workingFolders(), QStringList());
+    }
+
+    void unreadableLocations_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("missing file") << QList<QUrl>{url("Photos"), url("nope.txt")} << "nope.txt";
+        QTest::newRow("missing folder") << QList<QUrl>{url("Photos"), url("gone/")} << "gone";
+        QTest::newRow("not a file URL")
+            << QList<QUrl>{url("Photos"), QUrl("https://example.com/a.txt")} << "https://example.com/a.txt";
+    }
+    void unreadableLocations()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, name);
+        try {
+            FolderArchiver::prepareItems(urls);
+            QFAIL("an unreadable location must fail preparation");
+        } catch (const FolderArchiverError& error) {
+            QCOMPARE(error.kind(), FolderArchiverError::Kind::unreadableItem);
+            QCOMPARE(error.payload(), name + QStringLiteral(": No such file or directory"));
+            QCOMPARE(error.errorDescription(), L10n::fmt("error_generic", error.payload()));
+        }
+        QCOMPARE(workingFolders(), QStringList());
+    }
+
+    void sameNamedFoldersGetTheirOwnWorkingFolders()
+    {
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({url("one/Photos"), url("two/Photos")});
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).originalName, QStringLiteral("Photos.zip"));
+        QCOMPARE(items.at(1).originalName, QStringLiteral("Photos.zip"));
+        QVERIFY(items.at(0).fileURL != items.at(1).fileURL);
+        QCOMPARE(readArchive(items.at(0).fileURL.toLocalFile()).value("Photos/x.txt").content,
+                 QByteArray("first"));
+        QCOMPARE(readArchive(items.at(1).fileURL.toLocalFile()).value("Photos/x.txt").content,
+                 QByteArray("second"));
+        FolderArchiver::cleanup(items);
+    }
+
+    void cleanupIsIdempotent()
+    {
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({url("one/Photos"), url("a/b/f.txt")});
+        QVERIFY(QFile::remove(items.at(0).fileURL.toLocalFile()));
+        FolderArchiver::cleanup(items); // archive already gone: the working folder still goes
+        QCOMPARE(workingFolders(), QStringList());
+        FolderArchiver::cleanup(items);
+        FolderArchiver::cleanup({});
+        QVERIFY(QFileInfo::exists(path("a/b/f.txt")));
+    }
+
+    void backgroundPreparationCarriesItsError()
+    {
+        test::Watchdog watchdog(std::chrono::seconds(30));
+        QFuture<QList<PreparedUploadItem>> done =
+            FolderArchiver::prepareItemsInBackground({url("one/Photos")});
+        const QList<PreparedUploadItem> items = done.result();
+        QCOMPARE(items.size(), 1);
+        FolderArchiver::cleanup(items);
+
+        QFuture<QList<PreparedUploadItem>> failing =
+            FolderArchiver::prepareItemsInBackground({url("empty.txt")});
+        try {
+            failing.waitForFinished();
+            QFAIL("the empty file must fail");
+        } catch (const FolderArchiverError& error) {
+            QCOMPARE(error.kind(), FolderArchiverError::Kind::emptyFile);
+        }
+    }
+
+    void unsafeUploadsFolderIsRefused_data()
+    {
+        QTest::addColumn<std::function<void(const QString&)>>("spoil");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::newRow("symbolic link") << std::function<void(const QString&)>([this](const QString& uploads) {
+            QVERIFY(QFile::link(m_outside, uploads));
+        }) << false;
+        QTest::newRow("another user's folder")
+            << std::function<void(const QString&)>([](const QString& uploads) {
+                   QVERIFY(QDir().mkpath(uploads));
+                   QCOMPARE(::chown(QFile::encodeName(uploads).constData(), 65534, 65534), 0);
+               })
+            << true;
+        QTest::newRow("a file") << std::function<void(const QString&)>([](const QString& uploads) {
+            writeFile(uploads, "not a folder");
+        }) << false;
+    }
+    void unsafeUploadsFolderIsRefused()
+    {
+        QFETCH(bool, needsRoot);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("changing a folder's owner needs root");
+        QFETCH(std::function<void(const QString&)>, spoil);
+        const QString uploads = FolderArchiver::uploadsFolderPath();
+        QDir().mkpath(QFileInfo(uploads).path());
+        spoil(uploads);
+        const QStringList outsideBefore = QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        bool refused = false;
+        try {
+            FolderArchiver::prepareItems({url("one/Photos")});
+        } catch (const FolderArchiverError& error) {
+            refused = error.kind() == FolderArchiverError::Kind::unreadableItem;
+        }
+        QFile::remove(uploads); // the link or the file; a folder goes in cleanup()
+        QVERIFY(refused);
+        QCOMPARE(QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
+    }
+
+    void looseUploadsFolderIsMadePrivate()
+    {
+        const QString uploads = FolderArchiver::uploadsFolderPath();
+        QVERIFY(QDir().mkpath(uploads));
+        QCOMPARE(::chmod(QFile::encodeName(uploads).constData(), 0755), 0);
+        FolderArchiver::cleanup(FolderArchiver::prepareItems({url("one/Photos")}));
+        QCOMPARE(modeOf(uploads) & 0777, mode_t(0700));
+    }
+
+    void sweepRemovesWorkingFoldersOlderThanADay()
+    {
+        const QString uploads = FolderArchiver::uploadsFolderPath();
+        writeFile(uploads + "/STALE/Photos.zip", "old");
+        setAge(uploads + "/STALE", 2);
+        writeFile(uploads + "/FRESH/Photos.zip", "new");
+        setAge(uploads + "/FRESH", 0);
+        writeFile(uploads + "/stale-file", "not a working folder");
+        setAge(uploads + "/stale-file", 2);
+        QVERIFY(QFile::link(m_outside, uploads + "/stale-link"));
+        setAge(uploads + "/stale-link", 2);
+
+        FolderArchiver::sweepStaleArchives();
+
+        QVERIFY(!QFileInfo::exists(uploads + "/STALE"));
+        QVERIFY(QFileInfo::exists(uploads + "/FRESH/Photos.zip"));
+        QVERIFY(QFileInfo::exists(uploads + "/stale-file"));
+        QVERIFY(QFileInfo::exists(path("outside/secret.txt")));
+    }
+
+    void sweepWithoutUploadsFolderDoesNothing()
+    {
+        FolderArchiver::sweepStaleArchives();
+        QVERIFY(!QFileInfo::exists(FolderArchiver::uploadsFolderPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderArchiver)
+#include "tst_folderarchiver.moc"

@@ -19,12 +19,14 @@ using namespace std::chrono_literals;
 
 // Long enough for any client that is still sending (the client's own limit is 60 s without data).
 constexpr auto kIoTimeout = 60s;
-constexpr auto kKeepAliveTimeout = 5s;
+// Long enough that a client seldom reuses a connection in the instant the service closes it.
+constexpr auto kKeepAliveTimeout = 10s;
 constexpr auto kPollSlice = 50ms;
 constexpr auto kLingerTime = 2s;
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr int kMaxRequestsPerConnection = 1000;
-// Stalled requests and many idle keep-alive connections each hold a worker.
-constexpr std::size_t kWorkerThreads = 32;
+// Each connection holds a worker while it is open, idle keep-alive ones and stalled requests included.
+constexpr std::size_t kWorkerThreads = 64;
 
 thread_local ConnectionContext t_connection;
 
@@ -80,8 +82,12 @@ public:
                 return -1;
             // Large reads go straight to the caller; small ones (the line reader reads byte by byte) are
             // served from the buffer.
-            if (size >= m_buffer.size())
-                return receive(data, size);
+            if (size >= m_buffer.size()) {
+                const ssize_t got = receive(data, size);
+                if (got > 0)
+                    capture(data, static_cast<std::size_t>(got));
+                return got;
+            }
             const ssize_t got = receive(m_buffer.data(), m_buffer.size());
             if (got <= 0)
                 return got;
@@ -91,6 +97,7 @@ public:
         const std::size_t n = std::min(size, m_end - m_begin);
         std::memcpy(data, m_buffer.data() + m_begin, n);
         m_begin += n;
+        capture(data, n);
         return static_cast<ssize_t>(n);
     }
 
@@ -126,6 +133,20 @@ public:
     bool hasBufferedData() const { return m_begin < m_end; }
 
 private:
+    // Keeps the head of the request being read (the line reader reads it byte by byte, so the capture ends
+    // right at the blank line).
+    static void capture(const char* data, std::size_t size)
+    {
+        ConnectionContext& connection = t_connection;
+        if (!connection.capturingHead)
+            return;
+        const std::size_t searchFrom = connection.rawHead.size() < 3 ? 0 : connection.rawHead.size() - 3;
+        connection.rawHead.append(data, size);
+        if (connection.rawHead.size() > kMaxHeadBytes ||
+            connection.rawHead.find("\r\n\r\n", searchFrom) != std::string::npos)
+            connection.capturingHead = false;
+    }
+
     ssize_t receive(char* data, std::size_t size)
     {
         for (;;) {
@@ -159,9 +180,39 @@ void lingeringClose(int fd, const std::atomic<bool>& stopping)
     }
 }
 
+// The headers as sent, from the captured head; the library's own entries (REMOTE_ADDR and the like) stay.
+void restoreRawHeaders(httplib::Request& request, std::string_view head)
+{
+    const std::size_t end = head.find("\r\n\r\n");
+    std::size_t pos = head.find("\r\n");
+    if (end == std::string_view::npos || pos == std::string_view::npos)
+        return;
+    httplib::Headers raw;
+    while (pos < end) {
+        const std::size_t lineEnd = head.find("\r\n", pos + 2);
+        const std::string_view line = head.substr(pos + 2, lineEnd - pos - 2);
+        pos = lineEnd;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        raw.emplace(std::string(line.substr(0, colon)), std::string(value));
+    }
+    for (const char* own : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+        if (request.has_header(own))
+            raw.emplace(own, request.get_header_value(own));
+    }
+    request.headers = std::move(raw);
+}
+
 void prepareRequest(httplib::Request& request)
 {
     ConnectionContext& connection = t_connection;
+    restoreRawHeaders(request, connection.rawHead);
     connection.contentType = request.get_header_value("Content-Type");
     connection.dropped = false;
     connection.closeAfterReply = false;
@@ -232,6 +283,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock)
         if (!stream.hasBufferedData() && !waitFor(sock, POLLIN, kKeepAliveTimeout, m_stopping))
             break;
         bool closed = false;
+        t_connection.rawHead.clear();
+        t_connection.capturingHead = true;
         ok = process_request(stream, served + 1 == kMaxRequestsPerConnection, closed, prepareRequest);
         if (!ok || closed || t_connection.dropped || t_connection.closeAfterReply)
             break;

@@ -16,12 +16,16 @@ struct ConnectionContext
     std::string contentType;      // the request's own Content-Type (see ConnectionServer)
     bool dropped = false;         // shut down on purpose: no answer is sent
     bool closeAfterReply = false; // the body was not read to its end, so the connection cannot be reused
+    std::string rawHead;          // the request line and headers as they arrived
+    bool capturingHead = false;
 };
 
 // cpp-httplib's server with its own connection loop, which gives handlers:
 // - the socket, so that a request can be dropped without an answer (a fault the tests need);
 // - the multipart body raw: the Content-Type of a multipart request is set aside before routing, so the
 //   library passes the bytes through and the service parses (and counts) them itself;
+// - header values as sent: this version of the library percent-decodes them, so they are read again from
+//   the bytes that arrived;
 // - waits that end as soon as the service stops, so that stopping is prompt.
 class ConnectionServer : public httplib::Server
 {

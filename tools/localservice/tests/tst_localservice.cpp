@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,25 @@ class TestLocalService : public QObject
         return reply.status == 200 ? reply.json()["transfer"].toObject() : QJsonObject{};
     }
 
+    // Sends bytes as they are and reads the answer until `until` shows (or 10 s pass, or the peer closes).
+    QByteArray rawExchange(const QByteArray& request, const QByteArray& until)
+    {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", m_service.baseUrl().port());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(request);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (!answer.contains(until) && timer.elapsed() < 10000 &&
+               socket.state() == QTcpSocket::ConnectedState) {
+            if (socket.waitForReadyRead(100))
+                answer += socket.readAll();
+        }
+        return answer + socket.readAll();
+    }
+
     static std::string pathOf(const QJsonObject& transfer)
     {
         return QUrl(transfer["download_url"].toString()).path().toStdString();
@@ -453,6 +473,63 @@ private slots:
         const QJsonObject file = form(upload.assembleFields()).json();
         QCOMPARE(file["file_size"], QJsonValue(0));
         QCOMPARE(file["mime_type"], QJsonValue("application/octet-stream"));
+    }
+
+    void concurrentChunksAndProbes()
+    {
+        Upload upload;
+        upload.bytes = randomBytes(2 * kChunk + 10);
+        std::vector<int> statuses(6, 0);
+        std::vector<std::thread> senders;
+        for (qint64 index = 0; index < 3; ++index) {
+            senders.emplace_back(
+                [&, index] { statuses[std::size_t(index)] = sendChunk(upload, index).status; });
+            senders.emplace_back(
+                [&, index] { statuses[std::size_t(3 + index)] = form(upload.checkFields()).status; });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        QCOMPARE(statuses, std::vector<int>(6, 200));
+        const QJsonObject file = form(upload.assembleFields()).json();
+        const QJsonObject transfer = createTransfer(signIn(), upload.sessionId, {file});
+        QCOMPARE(sha256(get(pathOf(transfer) + "/0").body), sha256(upload.bytes));
+    }
+
+    void downloads()
+    {
+        Upload upload;
+        upload.name = "na\xc3\xafve \"q\"\n.txt";
+        upload.bytes = "text";
+        const QJsonObject file = uploadWhole(upload);
+        const QJsonObject transfer = createTransfer(signIn(), upload.sessionId, {file});
+        const std::string link = pathOf(transfer) + "/0";
+
+        auto http = client();
+        // Read raw: this client version percent-decodes the header values it receives.
+        const QByteArray head = rawExchange(
+            "HEAD " + QByteArray::fromStdString(link) + " HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n");
+        QVERIFY(head.startsWith("HTTP/1.1 200 "));
+        QVERIFY(head.contains("\r\nContent-Disposition: attachment; filename=\"na__ve _q__.txt\"; "
+                              "filename*=UTF-8''na%C3%AFve%20%22q%22%0A.txt\r\n"));
+        QVERIFY(head.contains("\r\nX-Content-Type-Options: nosniff\r\n"));
+        QVERIFY(head.contains("\r\nContent-Length: 4\r\n"));
+
+        // A download is counted per GET (not HEAD); the transfer allows 100.
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(toReply(http->Get(link)).status, 200);
+        const Reply refused = get(link);
+        QCOMPARE(refused.status, 410);
+        QVERIFY(refused.error().contains("download limit"));
+        const Reply page = get(pathOf(transfer));
+        QCOMPARE(page.status, 200); // the page still lists the files
+        QVERIFY(page.body.find("na\xc3\xafve &quot;q&quot;") != std::string::npos);
+        QCOMPARE(get("/api/desktop/transfers.php?limit=1", signIn())
+                     .json()["transfers"]
+                     .toArray()[0]
+                     .toObject()["download_count"],
+                 QJsonValue(100));
+        QCOMPARE(get(pathOf(transfer) + "/1").status, 410); // the limit is checked first
+        QCOMPARE(get("/d/unknownslug/0").status, 404);
     }
 
     void geometryRefusals_data()
@@ -693,7 +770,8 @@ private slots:
         upload.name = "quote\".txt";
         upload.bytes = "12345";
         QCOMPARE(sendChunk(upload, 0).status, 200);
-        QCOMPARE(get("/api/desktop/transfers.php?limit=5").status, 401);
+        QCOMPARE(toReply(client()->Get("/api/desktop/transfers.php?limit=5", {{"X-Probe", "a%41b "}})).status,
+                 401);
         m_service.getJson("/__dev/code?email=nobody@example.com");
 
         const QJsonArray requests = m_service.requests();
@@ -716,6 +794,7 @@ private slots:
 
         const QJsonObject list = requests[1].toObject();
         QCOMPARE(list["query"], QJsonValue("limit=5"));
+        QCOMPARE(list["headers"].toObject()["x-probe"], QJsonValue("a%41b")); // as sent, not decoded
         QCOMPARE(list["status"], QJsonValue(401));
     }
 
@@ -1054,19 +1133,7 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, statusLine);
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", m_service.baseUrl().port());
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write(request);
-        QByteArray answer;
-        QElapsedTimer timer;
-        timer.start();
-        while (!answer.contains("\r\n\r\n{") && timer.elapsed() < 10000 &&
-               socket.state() == QTcpSocket::ConnectedState) {
-            if (socket.waitForReadyRead(100))
-                answer += socket.readAll();
-        }
-        answer += socket.readAll();
+        const QByteArray answer = rawExchange(request, "\r\n\r\n{");
         QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
         QVERIFY(answer.contains("{\"error\":"));
         QCOMPARE(get("/").status, 200);

@@ -133,6 +133,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // Everything the service writes (database, chunks, files) is for the user running it alone.
+    ::umask(077);
     try {
         prepareDataDir(*line.dataDir);
         ConnectionServer server;

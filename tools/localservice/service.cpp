@@ -379,6 +379,10 @@ void Service::handle(const Request& request, Response& response, const httplib::
     // Without a length or chunked coding a request has no body (and the library would wait for one).
     const bool hasBody = request.has_header("Transfer-Encoding") || request.has_header("Content-Length");
     if (reader && hasBody && !connection.dropped && !closeDue()) {
+        // One allocation of the announced size: growing a 10 MiB buffer step by step costs more than the
+        // rest of storing a chunk.
+        body.raw.reserve(
+            std::min<std::uint64_t>(request.get_header_value<std::uint64_t>("Content-Length"), limit));
         complete = (*reader)([&](const char* data, std::size_t size) {
             if (body.raw.size() + size > limit) {
                 tooLarge = true;

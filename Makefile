@@ -9,3 +9,6 @@ test:
 
 deps:
 	scripts/install-deps
+
+bench:
+	bench/upload/run.sh

@@ -1,1 +1,462 @@
+#include "chunkuploader.h"
 
+#include "services/apiclient.h"
+#include "services/cancelled.h"
+#include "services/chunkprotocol.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QFile>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+namespace corvex {
+namespace {
+
+using Clock = UploadProgressCounter::Clock;
+
+// Waits for a reply to finish and resumes from the event loop, never from inside the signal: an abort()
+// in cancel() then cannot run the rest of a chunk (and, through it, the end of the job) while cancel() is
+// still walking its list of replies.
+class ReplyFinished
+{
+public:
+    explicit ReplyFinished(QNetworkReply* reply) : m_reply(reply) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        const auto resume = [waiting] { waiting.resume(); };
+        if (m_reply->isFinished()) {
+            QMetaObject::invokeMethod(m_reply, resume, Qt::QueuedConnection);
+        } else {
+            QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume,
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply* m_reply;
+};
+
+// Failures below HTTP: the connection, the proxy or the protocol broke, whatever status came before.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
+           error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::ProtocolFailure;
+}
+
+// What a chunk read hands back from the worker thread: the whole request body, or why there is none.
+struct ChunkRead
+{
+    QByteArray body;
+    QString failure;
+};
+
+// Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
+// body reuses the memory of `spare` when it can.
+ChunkRead readChunkBody(QByteArray spare, const QString& path, const QString& fileName, qint64 offset,
+                        qint64 length, const QByteArray& head, const QByteArray& tail)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+        return {{}, file.errorString()};
+    QByteArray body = spare.isDetached() ? std::move(spare) : QByteArray();
+    body.resize(0);
+    body.reserve(head.size() + length + tail.size());
+    body.append(head);
+    body.resize(head.size() + length);
+    qint64 read = 0;
+    while (read < length) {
+        const qint64 got = file.read(body.data() + head.size() + read, length - read);
+        if (got < 0)
+            return {{}, file.errorString()};
+        if (got == 0)
+            break;
+        read += got;
+    }
+    if (read < length) {
+        // Sending the short chunk would assemble a corrupt file.
+        return {
+            {},
+            QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
+                .arg(fileName)};
+    }
+    body.append(tail);
+    return {std::move(body), {}};
+}
+
+} // namespace
+
+ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(description.toStdString()) {}
+
+// What stays the same for every chunk of one file.
+struct ChunkUploader::FileJob
+{
+    QString path;
+    QString fileName;
+    qint64 fileSize = 0;
+    qint64 fileIndex = 0;
+    qint64 totalFiles = 0;
+    QString sessionId;
+    QString fileId;
+    QString fingerprint;
+    qint64 totalChunks = 0;
+    ProgressCallback onProgress;
+};
+
+// The chunks of one file still to start, and how the window ends: with the first error of any child.
+struct ChunkUploader::Window
+{
+    QList<qint64> pending;
+    qsizetype next = 0;
+    std::exception_ptr firstError;
+    QList<QTimer*> retryWaits; // cut short once the window has failed
+
+    bool failed() const { return bool(firstError); }
+};
+
+// Carried by each chunk request in place of a task description: what its body progress belongs to.
+struct ChunkUploader::RequestContext
+{
+    QString requestToken;
+    qint64 chunkIndex = 0;
+    qint64 chunkSize = 0;
+    qint64 fileIndex = 0;
+    qint64 totalFiles = 0;
+    QString fileName;
+};
+
+ChunkUploader::ChunkUploader(APIClient& apiClient, QObject* parent) : QObject(parent), m_apiClient(apiClient)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploadItem> items,
+                                                             QString sessionId, ProgressCallback onProgress)
+{
+    // However the job ends, idle connections are closed with it; no request of this job is left running.
+    const auto closeConnections = qScopeGuard([this] {
+        m_network.clearConnectionCache();
+        m_spareBodies.clear();
+    });
+
+    qint64 totalBytes = 0;
+    for (const PreparedUploadItem& item : items)
+        totalBytes += item.fileSize;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_cancelled = false;
+        m_activeTasks.clear();
+        m_activeCallbacks.clear();
+        m_progress.resetJob(totalBytes, Clock::now());
+    }
+
+    QList<UploadedFileResult> results;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        if (checkCancelled())
+            throw Cancelled();
+        const PreparedUploadItem& item = items[index];
+        const FileJob file{
+            .path = item.fileURL.toLocalFile(),
+            .fileName = item.originalName,
+            .fileSize = item.fileSize,
+            .fileIndex = index,
+            .totalFiles = items.size(),
+            .sessionId = sessionId,
+            .fileId = chunkprotocol::makeFileId(index),
+            .fingerprint =
+                chunkprotocol::computeFingerprint(item.originalName, item.fileSize, item.modificationDate),
+            .totalChunks = chunkprotocol::totalChunks(item.fileSize),
+            .onProgress = onProgress,
+        };
+
+        const ChunkProbeResponse probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize,
+                                                                          file.totalChunks, file.fingerprint);
+        const QSet<qint64> existing(probe.existingChunks.cbegin(), probe.existingChunks.cend());
+        {
+            QMutexLocker locker(&m_mutex);
+            m_progress.prepareFile(probe.uploadedBytes, Clock::now());
+        }
+        emitProgress(UploadPhase::uploading(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
+
+        QList<qint64> pending;
+        for (qint64 chunk = 0; chunk < file.totalChunks; ++chunk) {
+            if (!existing.contains(chunk))
+                pending.append(chunk);
+        }
+        if (!pending.isEmpty())
+            co_await runWindow(file, pending);
+
+        if (checkCancelled())
+            throw Cancelled();
+        emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
+        results.append(co_await m_apiClient.assembleChunks(
+            file.sessionId, file.fileId, file.fileName, file.fileSize, file.totalChunks, file.fingerprint));
+        QMutexLocker locker(&m_mutex);
+        m_progress.markFileCompleted(file.fileSize);
+    }
+    co_return results;
+}
+
+// Up to three lanes each take the next pending chunk as soon as their last one is done, so at most three
+// chunks are in flight, a new one starts whenever one finishes, and chunks start in ascending order.
+QCoro::Task<> ChunkUploader::runWindow(const FileJob& file, QList<qint64> pending)
+{
+    Window window;
+    window.pending = std::move(pending);
+    const qsizetype laneCount = std::min<qsizetype>(maxChunksInFlight, window.pending.size());
+    std::vector<QCoro::Task<>> lanes;
+    for (qsizetype lane = 0; lane < laneCount; ++lane)
+        lanes.push_back(runLane(file, window));
+    for (QCoro::Task<>& lane : lanes)
+        co_await std::move(lane);
+    if (window.firstError)
+        std::rethrow_exception(window.firstError);
+}
+
+QCoro::Task<> ChunkUploader::runLane(const FileJob& file, Window& window)
+{
+    while (!window.failed() && window.next < window.pending.size()) {
+        const qint64 chunkIndex = window.pending[window.next++];
+        std::exception_ptr error;
+        try {
+            co_await uploadSingleChunkWithRetry(file, window, chunkIndex);
+            if (checkCancelled())
+                throw Cancelled();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            failWindow(window, error);
+            co_return;
+        }
+    }
+}
+
+void ChunkUploader::failWindow(Window& window, std::exception_ptr error)
+{
+    if (window.failed())
+        return; // only the first error counts; later ones are the fallout of stopping
+    window.firstError = error;
+    // The other chunks stop: requests in flight are aborted, retry waits end now.
+    cancel();
+    for (QTimer* wait : std::as_const(window.retryWaits))
+        wait->start(0);
+}
+
+QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Window& window,
+                                                        qint64 chunkIndex)
+{
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        if (checkCancelled())
+            throw Cancelled();
+        std::exception_ptr error;
+        try {
+            co_await sendChunk(file, chunkIndex);
+            {
+                QMutexLocker locker(&m_mutex);
+                m_progress.markChunkCompleted(chunkIndex,
+                                              chunkprotocol::chunkLength(file.fileSize, chunkIndex));
+            }
+            emitProgress(UploadPhase::uploading(), file.fileName, file.fileIndex, file.totalFiles,
+                         file.onProgress);
+            co_return;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            QMutexLocker locker(&m_mutex);
+            m_progress.clearInFlightChunk(chunkIndex);
+        }
+        if (attempt == maxAttempts - 1)
+            std::rethrow_exception(error);
+        co_await waitBeforeRetry(window, m_retryDelay * (1 << attempt));
+    }
+}
+
+QCoro::Task<> ChunkUploader::waitBeforeRetry(Window& window, std::chrono::milliseconds delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a 1.6 s wait 80 ms early
+    timer.start(delay);
+    window.retryWaits.append(&timer);
+    co_await timer;
+    window.retryWaits.removeOne(&timer);
+    // A failed window ends its waiting children at once; a cancel() is noticed by the next attempt.
+    if (window.failed())
+        throw Cancelled();
+}
+
+QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
+{
+    const qint64 length = chunkprotocol::chunkLength(file.fileSize, chunkIndex);
+    const QByteArray boundary = chunkprotocol::makeBoundary();
+    const ChunkFields fields{file.sessionId,   file.fileId, file.fileName,   file.fileSize,
+                             file.fingerprint, chunkIndex,  file.totalChunks};
+    // Reading 10 MiB blocks; it runs on the pool and the chunk comes back as the finished body.
+    QByteArray spare = m_spareBodies.isEmpty() ? QByteArray() : m_spareBodies.takeLast();
+    // The spare travels inside the task, moved and never copied, so that it stays reusable.
+    auto read = [spare = std::move(spare), path = file.path, name = file.fileName,
+                 offset = chunkIndex * chunkprotocol::chunkSize, length,
+                 head = chunkprotocol::bodyHead(boundary, fields),
+                 tail = chunkprotocol::bodyTail(boundary)]() mutable {
+        return readChunkBody(std::move(spare), path, name, offset, length, head, tail);
+    };
+    ChunkRead chunk = co_await QtConcurrent::run(std::move(read));
+    if (!chunk.failure.isEmpty())
+        throw ChunkReadError(chunk.failure);
+
+    QNetworkRequest request(chunkprotocol::chunkURL(m_apiClient.baseURL()));
+    request.setTransferTimeout(chunkTimeoutMs);
+    request.setRawHeader("Content-Type", chunkprotocol::contentType(boundary));
+    request.setRawHeader("User-Agent", chunkprotocol::userAgent);
+
+    const RequestContext context{QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                 chunkIndex,
+                                 length,
+                                 file.fileIndex,
+                                 file.totalFiles,
+                                 file.fileName};
+    std::unique_ptr<QNetworkReply> reply(m_network.post(request, chunk.body));
+    QNetworkReply* const pending = reply.get();
+    connect(pending, &QNetworkReply::uploadProgress, this,
+            [this, context](qint64 sent, qint64 expected) { onBodyProgress(context, sent, expected); });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
+    deadline.start(chunkResourceTimeoutMs);
+
+    registerTask(pending, context.requestToken, chunkIndex, file.onProgress);
+    co_await ReplyFinished(pending);
+    deadline.stop();
+    unregisterTask(context.requestToken);
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QString errorString = reply->errorString();
+    const QByteArray replyBody = reply->readAll();
+    // Deleting the reply drops its hold on the body, whose memory the next chunk can then use.
+    reply.reset();
+    if (chunk.body.isDetached() && m_spareBodies.size() < maxChunksInFlight)
+        m_spareBodies.append(std::move(chunk.body));
+
+    if (error == QNetworkReply::OperationCanceledError) {
+        // Aborted by cancel(), or by one of the two time-outs.
+        if (checkCancelled())
+            throw Cancelled();
+        throw APIError::networkError(QCoreApplication::translate("ChunkUploader", "The request timed out."));
+    }
+    if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError))
+        throw APIError::networkError(errorString);
+    if (!status.isValid())
+        throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
+    const int statusCode = status.toInt();
+    if (statusCode < 200 || statusCode > 299)
+        throw chunkprotocol::statusError(statusCode, replyBody);
+}
+
+void ChunkUploader::registerTask(QNetworkReply* reply, const QString& requestToken, qint64 chunkIndex,
+                                 const ProgressCallback& onProgress)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_cancelled) {
+            m_activeTasks.insert(requestToken, reply);
+            m_activeCallbacks.insert(requestToken, onProgress);
+            m_progress.startChunk(chunkIndex);
+            return;
+        }
+    }
+    // Created after cancel(): it ends at once with the cancellation.
+    reply->abort();
+}
+
+void ChunkUploader::unregisterTask(const QString& requestToken)
+{
+    QMutexLocker locker(&m_mutex);
+    m_activeTasks.remove(requestToken);
+    m_activeCallbacks.remove(requestToken);
+}
+
+bool ChunkUploader::checkCancelled()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_cancelled;
+}
+
+void ChunkUploader::cancel()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_cancelled = true;
+    }
+    // Replies may only be touched on the thread they belong to.
+    if (QThread::currentThread() == thread())
+        abortActiveTasks();
+    else
+        QMetaObject::invokeMethod(this, &ChunkUploader::abortActiveTasks, Qt::QueuedConnection);
+}
+
+void ChunkUploader::abortActiveTasks()
+{
+    QList<QNetworkReply*> tasks;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_cancelled)
+            return; // a new job has begun since the cancel() that asked for this
+        tasks = m_activeTasks.values();
+        m_activeTasks.clear();
+        m_activeCallbacks.clear();
+    }
+    for (QNetworkReply* task : std::as_const(tasks))
+        task->abort();
+}
+
+void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)
+{
+    // Qt closes every upload with a (0, 0) report, which says nothing about the body.
+    if (bytesExpected <= 0)
+        return;
+    ProgressCallback callback;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_progress.chunkBodyProgress(context.chunkIndex, context.chunkSize, bytesSent, bytesExpected);
+        callback = m_activeCallbacks.value(context.requestToken);
+    }
+    // A request that is no longer registered has finished or was cancelled: it counts but says nothing.
+    if (callback)
+        emitProgress(UploadPhase::uploading(), context.fileName, context.fileIndex, context.totalFiles,
+                     callback);
+}
+
+void ChunkUploader::emitProgress(const UploadPhase& phase, const QString& fileName, qint64 fileIndex,
+                                 qint64 totalFiles, const ProgressCallback& callback)
+{
+    UploadProgressCounter::Figures figures;
+    {
+        QMutexLocker locker(&m_mutex);
+        figures = m_progress.sample(Clock::now());
+    }
+    if (callback)
+        callback(UploadProgressCounter::snapshot(figures, phase, fileName, fileIndex, totalFiles));
+}
+
+} // namespace corvex

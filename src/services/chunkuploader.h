@@ -1,1 +1,103 @@
 #pragma once
+
+#include "models/uploadedfileresult.h"
+#include "models/uploadstate.h"
+#include "services/folderarchiver.h"
+#include "services/uploadprogress.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+class QNetworkReply;
+
+namespace corvex {
+
+class APIClient;
+
+// A chunk that could not be read from its file; retried like any other failed chunk.
+class ChunkReadError : public std::runtime_error
+{
+public:
+    explicit ChunkReadError(const QString& description);
+    QString errorDescription() const { return QString::fromUtf8(what()); }
+};
+
+// Uploads the items of one job, file after file: a probe for what the service already holds, the missing
+// 10 MiB chunks with up to three in flight and three attempts each, then the assemble request. Reports
+// progress as snapshots. One uploader serves one job; it must outlive the upload() it runs, and upload()
+// runs on the uploader's thread. cancel() may come from any thread.
+//
+// Throws the first failure: APIError (service, transport or status of a chunk), ChunkReadError, or
+// Cancelled after cancel().
+class ChunkUploader : public QObject
+{
+    Q_OBJECT
+public:
+    // May be called from the uploader's thread at any time, including while another snapshot is delivered.
+    using ProgressCallback = std::function<void(const UploadProgressSnapshot&)>;
+
+    static constexpr int maxChunksInFlight = 3;
+    static constexpr int maxAttempts = 3;
+    static constexpr std::chrono::milliseconds defaultRetryDelay{800};
+    static constexpr int chunkTimeoutMs = 60 * 1000;           // longest wait for data on a chunk request
+    static constexpr int chunkResourceTimeoutMs = 7200 * 1000; // longest a chunk request may take in all
+
+    explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);
+
+    QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
+                                                  ProgressCallback onProgress);
+    // Stops the job: requests in flight are aborted, no new one starts, upload() throws Cancelled. A retry
+    // wait in progress runs out first. Never waits for anything.
+    void cancel();
+
+    // The wait before the second attempt of a chunk; the wait before the third is twice as long. Tests
+    // shorten it where the waits are not what they check.
+    void setRetryDelay(std::chrono::milliseconds firstDelay) { m_retryDelay = firstDelay; }
+
+private:
+    struct FileJob;
+    struct Window;
+    struct RequestContext;
+
+    QCoro::Task<> runWindow(const FileJob& file, QList<qint64> pending);
+    QCoro::Task<> runLane(const FileJob& file, Window& window);
+    QCoro::Task<> uploadSingleChunkWithRetry(const FileJob& file, Window& window, qint64 chunkIndex);
+    QCoro::Task<> waitBeforeRetry(Window& window, std::chrono::milliseconds delay);
+    QCoro::Task<> sendChunk(const FileJob& file, qint64 chunkIndex);
+    void failWindow(Window& window, std::exception_ptr error);
+
+    void registerTask(QNetworkReply* reply, const QString& requestToken, qint64 chunkIndex,
+                      const ProgressCallback& onProgress);
+    void unregisterTask(const QString& requestToken);
+    bool checkCancelled();
+    void abortActiveTasks();
+    void onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected);
+    void emitProgress(const UploadPhase& phase, const QString& fileName, qint64 fileIndex, qint64 totalFiles,
+                      const ProgressCallback& callback);
+
+    APIClient& m_apiClient;
+    QNetworkAccessManager m_network;
+    std::chrono::milliseconds m_retryDelay = defaultRetryDelay;
+    // Bodies of finished chunk requests, reused so that the memory of 10 MiB chunks is not mapped afresh
+    // for every chunk. Used on the uploader's thread only.
+    QList<QByteArray> m_spareBodies;
+
+    // Guards everything below. Never held while calling out: replies are aborted and callbacks run after
+    // it is released.
+    QMutex m_mutex;
+    QHash<QString, QNetworkReply*> m_activeTasks;
+    QHash<QString, ProgressCallback> m_activeCallbacks;
+    UploadProgressCounter m_progress;
+    bool m_cancelled = false;
+};
+
+} // namespace corvex

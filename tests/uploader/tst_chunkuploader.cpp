@@ -1,0 +1,347 @@
+#include "coroutest.h"
+#include "scriptedhttpserver.h"
+#include "services/apiclient.h"
+#include "services/cancelled.h"
+#include "services/chunkprotocol.h"
+#include "services/chunkuploader.h"
+#include "watchdog.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace corvex;
+using namespace corvex::test;
+
+namespace {
+
+constexpr qint64 chunk = chunkprotocol::chunkSize;
+
+QByteArray probeReply(qint64 totalChunks)
+{
+    return "{\"success\": true, \"resumable\": false, \"existing_chunks\": [], \"existing_count\": 0,"
+           " \"uploaded_bytes\": 0, \"total_chunks\": " +
+           QByteArray::number(totalChunks) + ", \"progress_percent\": 0, \"is_complete\": false}";
+}
+
+QByteArray assembleReply(const QByteArray& name)
+{
+    return "{\"file_id\": \"f0_X\", \"original_name\": \"" + name +
+           "\", \"stored_name\": \"stored.bin\","
+           " \"file_size\": 1, \"mime_type\": \"application/octet-stream\"}";
+}
+
+// A form field of a recorded multipart body.
+QByteArray fieldOf(const RecordedRequest& request, const QByteArray& name)
+{
+    const QByteArray marker = "name=\"" + name + "\"\r\n\r\n";
+    const qsizetype start = request.body.indexOf(marker);
+    if (start < 0)
+        return {};
+    const qsizetype valueStart = start + marker.size();
+    return request.body.mid(valueStart, request.body.indexOf("\r\n", valueStart) - valueStart);
+}
+
+// How a job ended: its results, or the exception it threw.
+struct JobOutcome
+{
+    QList<UploadedFileResult> results;
+    std::exception_ptr error;
+
+    template <typename E> bool threw() const
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
+};
+
+QCoro::Task<JobOutcome> runJob(ChunkUploader* uploader, QList<PreparedUploadItem> items,
+                               ChunkUploader::ProgressCallback onProgress = {})
+{
+    JobOutcome outcome;
+    try {
+        outcome.results =
+            co_await uploader->upload(items, QStringLiteral("mac_0123456789ABCDEF"), onProgress);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+} // namespace
+
+class TestChunkUploader : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptedHttpServer> m_server;
+    std::unique_ptr<APIClient> m_client;
+    std::unique_ptr<ChunkUploader> m_uploader;
+    std::unique_ptr<Watchdog> m_watchdog;
+    QList<qint64> m_arrivals; // milliseconds since the server started, per recorded request
+    QElapsedTimer m_clock;
+
+    PreparedUploadItem makeItem(const QString& name, const QByteArray& data)
+    {
+        const QString path = m_dir.filePath(QString::number(QRandomGenerator::global()->generate()));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            qFatal("cannot write the test file");
+        PreparedUploadItem item;
+        item.fileURL = QUrl::fromLocalFile(path);
+        item.originalName = name;
+        item.fileSize = data.size();
+        item.modificationDate = QDateTime::fromMSecsSinceEpoch(1741083630123);
+        return item;
+    }
+
+    static QByteArray randomBytes(qint64 size)
+    {
+        QByteArray data(size, '\0');
+        QRandomGenerator generator(7);
+        generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+        // Bytes that look like the body's own structure must travel untouched.
+        data.replace(0, std::min<qint64>(size, 8),
+                     QByteArray("\r\n--\"\\\r\n").left(std::min<qint64>(size, 8)));
+        return data;
+    }
+
+    JobOutcome run(const QList<PreparedUploadItem>& items, ChunkUploader::ProgressCallback onProgress = {})
+    {
+        return QCoro::waitFor(runJob(m_uploader.get(), items, std::move(onProgress)));
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_watchdog = std::make_unique<Watchdog>(std::chrono::seconds(60));
+        m_server = std::make_unique<ScriptedHttpServer>();
+        QVERIFY(m_server->listen());
+        m_arrivals.clear();
+        m_clock.start();
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this,
+                [this] { m_arrivals.append(m_clock.elapsed()); });
+        m_client = std::make_unique<APIClient>(m_server->baseUrl());
+        m_uploader = std::make_unique<ChunkUploader>(*m_client);
+    }
+
+    void cleanup()
+    {
+        m_uploader.reset();
+        m_client.reset();
+        m_server.reset();
+        m_watchdog.reset();
+    }
+
+    void chunkBodyByteForByte_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("safeName");
+        QTest::addColumn<qint64>("size");
+
+        QTest::newRow("plain") << QStringLiteral("report.pdf") << QByteArray("report.pdf") << qint64(7);
+        QTest::newRow("quotes") << QStringLiteral("say \"hi\".txt") << QByteArray("say _hi_.txt")
+                                << qint64(7);
+        QTest::newRow("backslash") << QStringLiteral("a\\b.txt") << QByteArray("a_b.txt") << qint64(7);
+        QTest::newRow("line breaks") << QStringLiteral("a\r\nb\n.txt") << QByteArray("a__b_.txt")
+                                     << qint64(7);
+        QTest::newRow("non-ASCII") << QStringLiteral("Grüße 📁.txt") << QStringLiteral("Grüße 📁.txt").toUtf8()
+                                   << qint64(7);
+        QTest::newRow("two chunks") << QStringLiteral("big.bin") << QByteArray("big.bin") << chunk + 3;
+    }
+
+    void chunkBodyByteForByte()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, safeName);
+        QFETCH(qint64, size);
+        const QByteArray data = randomBytes(size);
+        const PreparedUploadItem item = makeItem(name, data);
+        const qint64 chunks = chunkprotocol::totalChunks(size);
+
+        m_server->enqueue(ScriptedReply::json(200, probeReply(chunks)));
+        for (qint64 i = 0; i < chunks; ++i)
+            m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("x")));
+        const JobOutcome outcome = run({item});
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.results.size(), 1);
+
+        const QList<RecordedRequest>& requests = m_server->requests();
+        QCOMPARE(requests.size(), chunks + 2);
+        const QByteArray fileId = fieldOf(requests.last(), "file_id");
+        QVERIFY2(QRegularExpression(QStringLiteral("^f0_[0-9A-F]{8}$"))
+                     .match(QString::fromLatin1(fileId))
+                     .hasMatch(),
+                 fileId.constData());
+        const QByteArray fingerprint =
+            chunkprotocol::computeFingerprint(name, size, item.modificationDate).toLatin1();
+        QCOMPARE(fieldOf(requests.last(), "file_fingerprint"), fingerprint);
+
+        QSet<QByteArray> boundaries;
+        QSet<qint64> sentChunks;
+        const QSet<QByteArray> allowedHeaders = {"content-type",   "user-agent", "host",
+                                                 "content-length", "connection", "accept-encoding",
+                                                 "accept-language"};
+        for (qsizetype r = 1; r <= chunks; ++r) {
+            const RecordedRequest& request = requests[r];
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.target, QByteArray("/api/upload_chunk.php"));
+            // Exactly two headers of our own; the rest is HTTP's.
+            for (const auto& [header, value] : request.headers)
+                QVERIFY2(allowedHeaders.contains(header.toLower()), header.constData());
+            QCOMPARE(request.header("User-Agent"), QByteArray("Corvex-macOS/1.0"));
+            const QByteArray type = request.header("Content-Type");
+            const QRegularExpressionMatch match =
+                QRegularExpression(
+                    QStringLiteral("^multipart/form-data; boundary=(----CorvexChunk[0-9A-F]{32})$"))
+                    .match(QString::fromLatin1(type));
+            QVERIFY2(match.hasMatch(), type.constData());
+            const QByteArray boundary = match.captured(1).toLatin1();
+            boundaries.insert(boundary);
+
+            const qint64 index = fieldOf(request, "chunk_index").toLongLong();
+            sentChunks.insert(index);
+            const QList<QPair<QByteArray, QByteArray>> fields = {
+                {"action", "upload"},
+                {"session_id", "mac_0123456789ABCDEF"},
+                {"file_id", fileId},
+                {"file_name", name.toUtf8()},
+                {"file_size", QByteArray::number(size)},
+                {"file_fingerprint", fingerprint},
+                {"chunk_index", QByteArray::number(index)},
+                {"total_chunks", QByteArray::number(chunks)},
+            };
+            QByteArray expected;
+            for (const auto& [field, value] : fields) {
+                expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+                            "\"\r\n\r\n" + value + "\r\n";
+            }
+            expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                        safeName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                        data.mid(index * chunk, chunk) + "\r\n--" + boundary + "--\r\n";
+            QCOMPARE(request.body.size(), expected.size());
+            QVERIFY(request.body == expected);
+        }
+        QCOMPARE(boundaries.size(), chunks);
+        QCOMPARE(sentChunks.size(), chunks);
+    }
+
+    // With five chunks to send, 0, 1 and 2 start together and 3 only once one of them has finished.
+    void atMostThreeChunksInFlight()
+    {
+        const PreparedUploadItem item = makeItem(QStringLiteral("five.bin"), QByteArray(4 * chunk + 1, 'x'));
+        m_server->enqueue(ScriptedReply::json(200, probeReply(5)));
+        ScriptedReply first = ScriptedReply::json(200, "{}");
+        first.delayMs = 1500;
+        ScriptedReply slow = ScriptedReply::json(200, "{}");
+        slow.delayMs = 4000;
+        m_server->enqueue(first);
+        m_server->enqueue(slow);
+        m_server->enqueue(slow);
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("five.bin")));
+
+        const JobOutcome outcome = run({item});
+        QVERIFY(!outcome.error);
+        const QList<RecordedRequest>& requests = m_server->requests();
+        QCOMPARE(requests.size(), 7);
+        QSet<QByteArray> firstThree;
+        for (int r = 1; r <= 3; ++r) {
+            firstThree.insert(fieldOf(requests[r], "chunk_index"));
+            QVERIFY2(m_arrivals[r] < m_arrivals[1] + 1500, "the first three did not start together");
+        }
+        QCOMPARE(firstThree, (QSet<QByteArray>{"0", "1", "2"}));
+        QCOMPARE(fieldOf(requests[4], "chunk_index"), QByteArray("3"));
+        QVERIFY2(m_arrivals[4] >= m_arrivals[1] + 1500, "chunk 3 started before any chunk finished");
+        QVERIFY2(m_arrivals[4] < m_arrivals[2] + 4000, "chunk 3 waited for more than one chunk");
+        QCOMPARE(fieldOf(requests[5], "chunk_index"), QByteArray("4"));
+        QCOMPARE(fieldOf(requests[6], "action"), QByteArray("assemble"));
+    }
+
+    // The real waits: 0.8 s after the first failure, 1.6 s after the second.
+    void failedChunkIsRetriedAfterGrowingWaits()
+    {
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        m_server->enqueue(ScriptedReply::respond(500));
+        m_server->enqueue(ScriptedReply::json(500, "{\"error\": \"busy\"}"));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+
+        const JobOutcome outcome = run({item});
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(m_server->requests().size(), 5);
+        const qint64 firstWait = m_arrivals[2] - m_arrivals[1];
+        const qint64 secondWait = m_arrivals[3] - m_arrivals[2];
+        QVERIFY2(firstWait >= 800 && firstWait < 1500, qPrintable(QString::number(firstWait)));
+        QVERIFY2(secondWait >= 1600 && secondWait < 2300, qPrintable(QString::number(secondWait)));
+    }
+
+    // cancel() during the 1.6 s wait ends the job when the wait is over, without a third attempt.
+    void cancelDuringRetryWait()
+    {
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        m_server->enqueue(ScriptedReply::respond(500));
+        m_server->enqueue(ScriptedReply::respond(500));
+        qint64 cancelledAt = -1;
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
+            if (index == 2) {
+                // Well after the second failure has been handled, well before the wait is over.
+                QTimer::singleShot(400, this, [&] {
+                    cancelledAt = m_clock.elapsed();
+                    m_uploader->cancel();
+                });
+            }
+        });
+
+        const JobOutcome outcome = run({item});
+        const qint64 endedAt = m_clock.elapsed();
+        QVERIFY(outcome.threw<Cancelled>());
+        QVERIFY(cancelledAt > 0);
+        QVERIFY2(endedAt >= m_arrivals[2] + 1600, "the job ended before the wait was over");
+        QTest::qWait(300);
+        QCOMPARE(m_server->requests().size(), 3);
+    }
+
+    void cancelBeforeUploadHasNoLastingEffect()
+    {
+        m_uploader->cancel();
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        const JobOutcome outcome = run({item});
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.results.size(), 1);
+    }
+
+    void emptyJobSendsNothing()
+    {
+        int snapshots = 0;
+        const JobOutcome outcome = run({}, [&](const UploadProgressSnapshot&) { ++snapshots; });
+        QVERIFY(!outcome.error);
+        QVERIFY(outcome.results.isEmpty());
+        QTest::qWait(100);
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(snapshots, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChunkUploader)
+#include "tst_chunkuploader.moc"

@@ -1,0 +1,151 @@
+#include "localservice.h"
+#include "watchdog.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvex::test;
+
+// corvex-upload as a developer (and the benchmark) runs it: against the local service, token kept off the
+// command line.
+class TestUploadTool : public QObject
+{
+    Q_OBJECT
+
+    LocalService m_service;
+    QTemporaryDir m_dir;
+    QString m_token;
+
+    struct Run
+    {
+        int exitCode = -1;
+        QJsonObject output;
+        QString errors;
+    };
+
+    Run runTool(const QStringList& arguments, const QByteArray& input = {}, const QString& tokenVariable = {})
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        environment.remove(QStringLiteral("CORVEX_UPLOAD_TOKEN"));
+        if (!tokenVariable.isEmpty())
+            environment.insert(QStringLiteral("CORVEX_UPLOAD_TOKEN"), tokenVariable);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(CORVEX_UPLOAD_PATH), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000))
+            return {};
+        return {process.exitCode(), QJsonDocument::fromJson(process.readAllStandardOutput()).object(),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QStringList items() const
+    {
+        return {m_dir.filePath(QStringLiteral("notes.txt")), m_dir.filePath(QStringLiteral("Photos"))};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_service.start());
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("Photos/2024")));
+        for (const auto& [name, bytes] : {std::pair{"notes.txt", QByteArray(3000, 'n')},
+                                          std::pair{"Photos/2024/a.jpg", QByteArray(5000, 'p')}}) {
+            QFile file(m_dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+    }
+
+    void init()
+    {
+        m_service.reset();
+        m_token = m_service.signIn(QStringLiteral("tool@example.com"));
+        QVERIFY(!m_token.isEmpty());
+    }
+
+    void uploadsWithoutTransfer()
+    {
+        Watchdog watchdog(std::chrono::seconds(60));
+        const Run run =
+            runTool(QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items());
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray files = run.output[u"files"].toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0][u"original_name"].toString(), u"notes.txt");
+        QCOMPARE(files[0][u"file_size"].toInteger(), 3000);
+        QCOMPARE(files[1][u"original_name"].toString(), u"Photos.zip");
+        QVERIFY(run.output[u"session_id"].toString().startsWith(u"mac_"));
+        QVERIFY(!run.output.contains(u"transfer"));
+        QVERIFY(run.errors.contains(u"uploading"));
+        // The folder's archive is gone with the run.
+        QDir uploads(m_dir.filePath(QStringLiteral("cache/corvex/Corvex-uploads")));
+        QVERIFY(uploads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void tokenCreatesTheTransfer_data()
+    {
+        QTest::addColumn<bool>("fromStdin");
+        QTest::newRow("standard input") << true;
+        QTest::newRow("environment") << false;
+    }
+
+    void tokenCreatesTheTransfer()
+    {
+        QFETCH(bool, fromStdin);
+        Watchdog watchdog(std::chrono::seconds(60));
+        QStringList arguments{QStringLiteral("--base-url"), m_service.baseUrl().toString()};
+        if (fromStdin)
+            arguments << QStringLiteral("--token-stdin");
+        const Run run = fromStdin ? runTool(arguments + items(), m_token.toUtf8() + '\n')
+                                  : runTool(arguments + items(), {}, m_token);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        const QJsonObject transfer = run.output[u"transfer"].toObject();
+        QCOMPARE(transfer[u"title"].toString(), u"notes.txt (+1)");
+        QCOMPARE(transfer[u"files_count"].toInteger(), 2);
+        QVERIFY(transfer[u"download_url"].toString().startsWith(m_service.baseUrl().toString()));
+        QVERIFY(!run.errors.contains(m_token));
+    }
+
+    void failuresExitWithTheirMessage_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after --base-url
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("rejected token")
+            << (QStringList{QStringLiteral("--token-stdin")} + items()) << QByteArray("nope\n")
+            << QStringLiteral("Session expired. Please sign in again.");
+        QTest::newRow("missing item") << QStringList{m_dir.filePath(QStringLiteral("no-such-file"))}
+                                      << QByteArray() << QStringLiteral("No such file or directory");
+    }
+
+    void failuresExitWithTheirMessage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        Watchdog watchdog(std::chrono::seconds(60));
+        const Run run = runTool(
+            QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + arguments, input);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+        QVERIFY(run.output.isEmpty());
+    }
+
+    void usageErrors()
+    {
+        QCOMPARE(runTool(items()).exitCode, 2);
+        QCOMPARE(runTool({QStringLiteral("--base-url"), m_service.baseUrl().toString()}).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadTool)
+#include "tst_uploadtool.moc"

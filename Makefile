@@ -12,3 +12,4 @@ deps:
 
 bench:
 	bench/upload/run.sh
+	bench/zip/run

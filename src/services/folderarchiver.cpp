@@ -53,9 +53,10 @@ namespace {
 
 const QString uploadsFolderName = QStringLiteral("Corvex-uploads");
 
-// Deflate level for compressible files. Measured by bench/zip on generated source and text files
-// (levels 1 to 9, 512 MiB): level 6, zip's default, took 2.8x the time of level 1 for a 9 % smaller output;
-// level 3 kept within 3 % of level 6's size at 1.6x level 1's time.
+// Deflate level for compressible files, measured by bench/zip (--levels) on 256 MiB of C/C++ headers:
+// level 1 gave 0.248 of the input at 81 MB/s, level 3 0.232 at 71 MB/s, level 6 (zip's default) 0.210 at
+// 40 MB/s, level 9 0.209 at 27 MB/s. Level 3 writes text a tenth larger than level 6 in a bit more than half
+// the time; above 6 nothing more is gained.
 constexpr int deflateLevel = 3;
 
 // Content in these formats is compressed already; deflating it again costs time and gains nothing.

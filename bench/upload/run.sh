@@ -45,20 +45,28 @@ reset_service() { curl -sS --fail -X POST "$base_url/__dev/reset" >/dev/null; }
 measure() { /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@"; }
 figures() { awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"; }
 
-# The same requests as corvex-upload, made by one curl process: probe, chunks three at a time over reused
-# connections, assemble. The chunk files are cut beforehand, outside the measurement.
-curl_upload() {
-  local file=$1 name=$2 size=$3 chunks=$4 chunk_dir=$5
-  local session=mac_BENCHCURL0000000 file_id=f0_BE4C0001
-  local fingerprint
+# The same requests as corvex-upload, made by curl: probe, chunks three at a time over reused connections
+# (one curl process), assemble. The chunk files and curl's list of requests are made beforehand, outside the
+# measurement.
+prepare_curl() {
+  local name=$1 size=$2 chunks=$3 chunk_dir=$4
+  local session=mac_BENCHCURL0000000 file_id=f0_BE4C0001 fingerprint
   fingerprint=$(printf 'curl|%s|%s' "$name" "$size" | sha256sum | cut -c1-32)
-  curl -sS --fail -o /dev/null -H 'Expect:' -F action=check -F "file_name=$name" -F "file_size=$size" \
-    -F "total_chunks=$chunks" -F "file_fingerprint=$fingerprint" "$endpoint"
-  local config=$work/curl.config
-  : >"$config"
+  local common=(-F "file_name=$name" -F "file_size=$size" -F "total_chunks=$chunks" -F "file_fingerprint=$fingerprint")
+  {
+    echo "set -e"
+    printf 'curl -sS --fail -o /dev/null -H Expect: -F action=check'
+    printf ' %q' "${common[@]}" "$endpoint"
+    echo
+    echo "curl --no-progress-meter --parallel --parallel-max 3 -K $work/curl.config"
+    printf 'curl -sS --fail -o /dev/null -F action=assemble -F session_id=%s -F file_id=%s' "$session" "$file_id"
+    printf ' %q' "${common[@]}" "$endpoint"
+    echo
+  } >"$work/curl-upload.sh"
+  : >"$work/curl.config"
   for ((i = 0; i < chunks; i++)); do
-    [ "$i" -gt 0 ] && echo next >>"$config"
-    cat >>"$config" <<EOF
+    [ "$i" -gt 0 ] && echo next >>"$work/curl.config"
+    cat >>"$work/curl.config" <<EOF
 url = "$endpoint"
 output = "/dev/null"
 fail
@@ -75,13 +83,7 @@ form-string = "total_chunks=$chunks"
 form = "file=@$chunk_dir/$(printf 'chunk.%05d' "$i");filename=$name;type=application/octet-stream"
 EOF
   done
-  curl --no-progress-meter --parallel --parallel-max 3 -K "$config"
-  curl -sS --fail -o /dev/null -F action=assemble -F "session_id=$session" -F "file_id=$file_id" \
-    -F "file_name=$name" -F "file_size=$size" -F "total_chunks=$chunks" -F "file_fingerprint=$fingerprint" \
-    "$endpoint"
 }
-export -f curl_upload
-export endpoint work
 
 corvex_upload() {
   measure "$upload_bin" --base-url "$base_url" "$1" >"$work/result.json" 2>"$work/progress.txt"
@@ -102,8 +104,9 @@ cat "$data" >/dev/null # both runs read from the page cache
 reset_service
 corvex_upload "$data"
 read -r c_wall c_cpu c_rss < <(figures)
+prepare_curl data.bin "$size" "$chunks" "$work/chunks"
 reset_service
-measure bash -c "curl_upload $data data.bin $size $chunks $work/chunks"
+measure bash "$work/curl-upload.sh"
 read -r u_wall u_cpu u_rss < <(figures)
 rm -rf "$work/chunks"
 reset_service
@@ -125,8 +128,8 @@ printf 'x' >"$work/tiny.bin"
 for label in tiny 1GiB 4GiB; do
   case $label in
   tiny) file=$work/tiny.bin ;;
-  1GiB) file=$work/one.bin; head -c $((1024 * 1024 * 1024)) "$data" >"$file" ;;
-  4GiB) file=$work/four.bin; rm -f "$work/one.bin"; cat "$data" "$data" "$data" "$data" | head -c $((4096 * 1024 * 1024)) >"$file" ;;
+  1GiB) file=$work/one.bin; head -c $((1024 * 1024 * 1024)) /dev/urandom >"$file" ;;
+  4GiB) file=$work/four.bin; rm -f "$work/one.bin" "$data"; head -c $((4096 * 1024 * 1024)) /dev/urandom >"$file" ;;
   esac
   cat "$file" >/dev/null
   reset_service

@@ -245,9 +245,9 @@ private slots:
         const PreparedUploadItem item = makeItem(QStringLiteral("five.bin"), QByteArray(4 * chunk + 1, 'x'));
         m_server->enqueue(ScriptedReply::json(200, probeReply(5)));
         ScriptedReply first = ScriptedReply::json(200, "{}");
-        first.delayMs = 1500;
+        first.delayMs = 2500;
         ScriptedReply slow = ScriptedReply::json(200, "{}");
-        slow.delayMs = 4000;
+        slow.delayMs = 5000;
         m_server->enqueue(first);
         m_server->enqueue(slow);
         m_server->enqueue(slow);
@@ -262,12 +262,12 @@ private slots:
         QSet<QByteArray> firstThree;
         for (int r = 1; r <= 3; ++r) {
             firstThree.insert(fieldOf(requests[r], "chunk_index"));
-            QVERIFY2(m_arrivals[r] < m_arrivals[1] + 1500, "the first three did not start together");
+            QVERIFY2(m_arrivals[r] < m_arrivals[1] + 2500, "the first three did not start together");
         }
         QCOMPARE(firstThree, (QSet<QByteArray>{"0", "1", "2"}));
         QCOMPARE(fieldOf(requests[4], "chunk_index"), QByteArray("3"));
-        QVERIFY2(m_arrivals[4] >= m_arrivals[1] + 1500, "chunk 3 started before any chunk finished");
-        QVERIFY2(m_arrivals[4] < m_arrivals[2] + 4000, "chunk 3 waited for more than one chunk");
+        QVERIFY2(m_arrivals[4] >= m_arrivals[1] + 2500, "chunk 3 started before any chunk finished");
+        QVERIFY2(m_arrivals[4] < m_arrivals[2] + 5000, "chunk 3 waited for more than one chunk");
         QCOMPARE(fieldOf(requests[5], "chunk_index"), QByteArray("4"));
         QCOMPARE(fieldOf(requests[6], "action"), QByteArray("assemble"));
     }

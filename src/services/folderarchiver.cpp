@@ -60,65 +60,16 @@ const QString uploadsFolderName = QStringLiteral("Corvex-uploads");
 constexpr int deflateLevel = 3;
 
 // Content in these formats is compressed already; deflating it again costs time and gains nothing.
-const QSet<QString> compressedSuffixes = {
-    // images
-    QStringLiteral("jpg"),
-    QStringLiteral("jpeg"),
-    QStringLiteral("png"),
-    QStringLiteral("gif"),
-    QStringLiteral("webp"),
-    QStringLiteral("heic"),
-    QStringLiteral("heif"),
-    QStringLiteral("avif"),
-    QStringLiteral("jxl"),
-    QStringLiteral("jp2"),
-    // video and audio
-    QStringLiteral("mp4"),
-    QStringLiteral("m4v"),
-    QStringLiteral("mov"),
-    QStringLiteral("mkv"),
-    QStringLiteral("webm"),
-    QStringLiteral("avi"),
-    QStringLiteral("wmv"),
-    QStringLiteral("flv"),
-    QStringLiteral("3gp"),
-    QStringLiteral("mpg"),
-    QStringLiteral("mpeg"),
-    QStringLiteral("mp3"),
-    QStringLiteral("m4a"),
-    QStringLiteral("aac"),
-    QStringLiteral("ogg"),
-    QStringLiteral("oga"),
-    QStringLiteral("opus"),
-    QStringLiteral("flac"),
-    QStringLiteral("wma"),
-    // archives and zip-based documents
-    QStringLiteral("zip"),
-    QStringLiteral("gz"),
-    QStringLiteral("tgz"),
-    QStringLiteral("bz2"),
-    QStringLiteral("tbz2"),
-    QStringLiteral("xz"),
-    QStringLiteral("txz"),
-    QStringLiteral("zst"),
-    QStringLiteral("lz4"),
-    QStringLiteral("lzma"),
-    QStringLiteral("7z"),
-    QStringLiteral("rar"),
-    QStringLiteral("jar"),
-    QStringLiteral("apk"),
-    QStringLiteral("cab"),
-    QStringLiteral("dmg"),
-    QStringLiteral("deb"),
-    QStringLiteral("rpm"),
-    QStringLiteral("docx"),
-    QStringLiteral("xlsx"),
-    QStringLiteral("pptx"),
-    QStringLiteral("odt"),
-    QStringLiteral("ods"),
-    QStringLiteral("odp"),
-    QStringLiteral("epub"),
-};
+const QSet<QString> compressedSuffixes = [] {
+    const QStringList suffixes =
+        QStringLiteral(
+            "jpg jpeg png gif webp heic heif avif jxl jp2 "                                    // images
+            "mp4 m4v mov mkv webm avi wmv flv 3gp mpg mpeg mp3 m4a aac ogg oga opus flac wma " // media
+            "zip gz tgz bz2 tbz2 xz txz zst lz4 lzma 7z rar jar apk cab dmg deb rpm "          // archives
+            "docx xlsx pptx odt ods odp epub") // zip-based documents
+            .split(u' ');
+    return QSet<QString>(suffixes.begin(), suffixes.end());
+}();
 
 QString systemMessage(int error)
 {

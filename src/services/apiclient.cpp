@@ -183,18 +183,10 @@ void APIClient::throwForStatus(int statusCode, const QByteArray& body)
     if (statusCode >= 200 && statusCode <= 299)
         return;
 
-    try {
-        const QJsonObject envelope = json::parseObject(body);
-        const std::optional<QString> error = json::readOptionalString(envelope, QLatin1StringView("error"));
-        const std::optional<QString> message =
-            json::readOptionalString(envelope, QLatin1StringView("message"));
-        // A present "error" is taken even when empty, and then "message" is not consulted.
-        const std::optional<QString> taken = error ? error : message;
-        if (taken && !taken->isEmpty())
-            throw APIError::serverError(statusCode, *taken);
-    } catch (const DecodingError&) {
-        // Not an error envelope: the body itself is the message.
-    }
+    const std::optional<QString> text = APIErrorEnvelope::textOf(body);
+    if (text && !text->isEmpty())
+        throw APIError::serverError(statusCode, *text);
+    // Otherwise the body itself is the message.
     if (!QByteArrayView(body).isValidUtf8())
         throw APIError::serverError(statusCode, reasonPhrase(statusCode));
     throw APIError::serverError(statusCode, QString::fromUtf8(body));

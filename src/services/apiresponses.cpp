@@ -8,6 +8,22 @@ namespace corvex {
 
 using namespace json;
 
+APIErrorEnvelope APIErrorEnvelope::fromJson(const QJsonObject& object)
+{
+    return {readOptionalString(object, QLatin1StringView("error")),
+            readOptionalString(object, QLatin1StringView("message"))};
+}
+
+std::optional<QString> APIErrorEnvelope::textOf(const QByteArray& body)
+{
+    try {
+        const APIErrorEnvelope envelope = fromJson(parseObject(body));
+        return envelope.error ? envelope.error : envelope.message;
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
 BasicSuccessResponse BasicSuccessResponse::fromJson(const QJsonObject& object)
 {
     return {readOptionalBool(object, QLatin1StringView("success")),

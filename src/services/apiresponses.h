@@ -11,6 +11,18 @@
 
 namespace corvex {
 
+// The body the service may send with an error status: two optional texts.
+struct APIErrorEnvelope
+{
+    std::optional<QString> error;
+    std::optional<QString> message;
+
+    static APIErrorEnvelope fromJson(const QJsonObject& object);
+    // The text an error reply carries: "error" when present (even when empty, so that "message" is then not
+    // consulted), else "message"; none when the body is no envelope.
+    static std::optional<QString> textOf(const QByteArray& body);
+};
+
 // The JSON envelopes of the service's replies. No caller looks at "success": a 2xx reply that decodes
 // is a success whatever it says.
 

@@ -1,6 +1,7 @@
 #include "chunkprotocol.h"
 
 #include "models/jsonreader.h"
+#include "services/apiresponses.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -145,17 +146,9 @@ QByteArray bodyTail(const QByteArray& boundary)
 
 APIError statusError(int statusCode, const QByteArray& body)
 {
-    try {
-        const QJsonObject envelope = json::parseObject(body);
-        const std::optional<QString> error = json::readOptionalString(envelope, QLatin1StringView("error"));
-        const std::optional<QString> message =
-            json::readOptionalString(envelope, QLatin1StringView("message"));
-        const std::optional<QString> taken = error ? error : message;
-        if (taken && !taken->isEmpty())
-            return APIError::serverError(statusCode, *taken);
-    } catch (const DecodingError&) {
-        // Not an envelope: the status alone describes the failure.
-    }
+    const std::optional<QString> text = APIErrorEnvelope::textOf(body);
+    if (text && !text->isEmpty())
+        return APIError::serverError(statusCode, *text);
     return APIError::serverError(statusCode, QStringLiteral("HTTP %1").arg(statusCode));
 }
 

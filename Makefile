@@ -11,5 +11,5 @@ deps:
 	scripts/install-deps
 
 bench:
-	bench/upload/run.sh
+	bench/upload/run
 	bench/zip/run

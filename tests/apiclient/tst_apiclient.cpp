@@ -453,13 +453,18 @@ private slots:
         const QUrl target = (sameOrigin ? m_server->baseUrl() : elsewhere.baseUrl())
                                 .resolved(QUrl(QStringLiteral("/moved/me.php")));
         m_server->enqueue(ScriptedReply::respond(302, {}, {{"Location", target.toEncoded()}}));
-        m_server->enqueue(ScriptedReply::json(200, profileBody));
+        // Qt 6.4 now and then sends the first request a second time around a redirect, so every later
+        // request gets the profile rather than a reply scripted in order.
+        m_server->setDefaultReply(ScriptedReply::json(200, profileBody));
 
         const Outcome outcome = run(m_client->fetchProfile(QStringLiteral("secret-token")));
         if (sameOrigin) {
-            QVERIFY(!outcome.error);
-            QCOMPARE(m_server->requests().size(), 2);
-            QCOMPARE(m_server->requests()[1].target, QByteArray("/moved/me.php"));
+            QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->errorDescription()) : "");
+            const auto followed =
+                std::find_if(m_server->requests().cbegin(), m_server->requests().cend(),
+                             [](const RecordedRequest& r) { return r.target == "/moved/me.php"; });
+            QVERIFY(followed != m_server->requests().cend());
+            QCOMPARE(followed->header("X-Corvex-Token"), QByteArray("secret-token"));
         } else {
             QVERIFY(outcome.error);
             QCOMPARE(outcome.error->kind(), APIError::Kind::networkError);

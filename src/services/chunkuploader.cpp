@@ -9,7 +9,6 @@
 #include <QCoroTimer>
 #include <QFile>
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -26,38 +25,30 @@ namespace {
 
 using Clock = UploadProgressCounter::Clock;
 
-// Waits for a reply to finish and resumes from the event loop, never from inside the signal: an abort()
-// in cancel() then cannot run the rest of a chunk (and, through it, the end of the job) while cancel() is
-// still walking its list of replies.
-class ReplyFinished
+// Waits for a chunk request to finish and resumes from the event loop, never from inside the signal: an
+// abort() in cancel() then cannot run the rest of a chunk (and, through it, the end of the job) while
+// cancel() is still walking its list of requests.
+class RequestFinished
 {
 public:
-    explicit ReplyFinished(QNetworkReply* reply) : m_reply(reply) {}
+    explicit RequestFinished(ChunkConnection* connection) : m_connection(connection) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) const
     {
         const auto resume = [waiting] { waiting.resume(); };
-        if (m_reply->isFinished()) {
-            QMetaObject::invokeMethod(m_reply, resume, Qt::QueuedConnection);
+        if (m_connection->outcome() != ChunkConnection::Outcome::Running) {
+            QMetaObject::invokeMethod(m_connection, resume, Qt::QueuedConnection);
         } else {
-            QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume,
+            QObject::connect(m_connection, &ChunkConnection::finished, m_connection, resume,
                              Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
     }
     void await_resume() const noexcept {}
 
 private:
-    QNetworkReply* m_reply;
+    ChunkConnection* m_connection;
 };
-
-// Failures below HTTP: the connection, the proxy or the protocol broke, whatever status came before.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
-           error == QNetworkReply::ProtocolUnknownError ||
-           error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::ProtocolFailure;
-}
 
 // What a chunk read hands back from the worker thread: the whole request body, or why there is none.
 struct ChunkRead
@@ -143,7 +134,6 @@ struct ChunkUploader::RequestContext
 ChunkUploader::ChunkUploader(APIClient& apiClient, QObject* parent) : QObject(parent), m_apiClient(apiClient)
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploadItem> items,
@@ -151,7 +141,7 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
     const auto closeConnections = qScopeGuard([this] {
-        m_network.clearConnectionCache();
+        m_idleConnections.clear();
         m_spareBodies.clear();
     });
 
@@ -324,69 +314,77 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     if (!chunk.failure.isEmpty())
         throw ChunkReadError(chunk.failure);
 
-    QNetworkRequest request(chunkprotocol::chunkURL(m_apiClient.baseURL()));
-    request.setTransferTimeout(chunkTimeoutMs);
-    request.setRawHeader("Content-Type", chunkprotocol::contentType(boundary));
-    request.setRawHeader("User-Agent", chunkprotocol::userAgent);
-
+    const QUrl url = chunkprotocol::chunkURL(m_apiClient.baseURL());
+    const ChunkConnection::HeaderList headers = {{"Content-Type", chunkprotocol::contentType(boundary)},
+                                                 {"User-Agent", chunkprotocol::userAgent}};
     const RequestContext context{QUuid::createUuid().toString(QUuid::WithoutBraces),
                                  chunkIndex,
                                  length,
                                  file.fileIndex,
                                  file.totalFiles,
                                  file.fileName};
-    std::unique_ptr<QNetworkReply> reply(m_network.post(request, chunk.body));
-    QNetworkReply* const pending = reply.get();
-    connect(pending, &QNetworkReply::uploadProgress, this,
+    std::unique_ptr<ChunkConnection> connection = takeConnection(url);
+    connect(connection.get(), &ChunkConnection::bodyProgress, this,
             [this, context](qint64 sent, qint64 expected) { onBodyProgress(context, sent, expected); });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
-    deadline.start(chunkResourceTimeoutMs);
-
-    registerTask(pending, context.requestToken, chunkIndex, file.onProgress);
-    co_await ReplyFinished(pending);
-    deadline.stop();
+    connection->post(url, headers, chunk.body);
+    registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress);
+    co_await RequestFinished(connection.get());
     unregisterTask(context.requestToken);
+    connection->disconnect(this);
 
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QString errorString = reply->errorString();
-    const QByteArray replyBody = reply->readAll();
-    // Deleting the reply drops its hold on the body, whose memory the next chunk can then use.
-    reply.reset();
+    const ChunkConnection::Outcome outcome = connection->outcome();
+    const int statusCode = connection->statusCode();
+    const QByteArray replyBody = connection->replyBody();
+    const QString errorString = connection->errorString();
+    if (connection->canReuseFor(url) && m_idleConnections.size() < maxChunksInFlight)
+        m_idleConnections.push_back(std::move(connection));
+    connection.reset();
     if (chunk.body.isDetached() && m_spareBodies.size() < maxChunksInFlight)
         m_spareBodies.append(std::move(chunk.body));
 
-    if (error == QNetworkReply::OperationCanceledError) {
-        // Aborted by cancel(), or by one of the two time-outs.
-        if (checkCancelled())
-            throw Cancelled();
+    switch (outcome) {
+    case ChunkConnection::Outcome::Aborted:
+        throw Cancelled(); // only cancel() aborts
+    case ChunkConnection::Outcome::TimedOut:
         throw APIError::networkError(QCoreApplication::translate("ChunkUploader", "The request timed out."));
-    }
-    if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError))
+    case ChunkConnection::Outcome::TransportFailure:
+    case ChunkConnection::Outcome::Running:
         throw APIError::networkError(errorString);
-    if (!status.isValid())
+    case ChunkConnection::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
-    const int statusCode = status.toInt();
+    case ChunkConnection::Outcome::Replied:
+        break;
+    }
+    // Redirects are failures too: a chunk goes to the service's own endpoint or nowhere.
     if (statusCode < 200 || statusCode > 299)
         throw chunkprotocol::statusError(statusCode, replyBody);
 }
 
-void ChunkUploader::registerTask(QNetworkReply* reply, const QString& requestToken, qint64 chunkIndex,
+std::unique_ptr<ChunkConnection> ChunkUploader::takeConnection(const QUrl& url)
+{
+    while (!m_idleConnections.empty()) {
+        std::unique_ptr<ChunkConnection> connection = std::move(m_idleConnections.back());
+        m_idleConnections.pop_back();
+        if (connection->canReuseFor(url))
+            return connection;
+    }
+    return std::make_unique<ChunkConnection>(chunkTimeoutMs, chunkResourceTimeoutMs);
+}
+
+void ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                                  const ProgressCallback& onProgress)
 {
     {
         QMutexLocker locker(&m_mutex);
         if (!m_cancelled) {
-            m_activeTasks.insert(requestToken, reply);
+            m_activeTasks.insert(requestToken, connection);
             m_activeCallbacks.insert(requestToken, onProgress);
             m_progress.startChunk(chunkIndex);
             return;
         }
     }
-    // Created after cancel(): it ends at once with the cancellation.
-    reply->abort();
+    // Started after cancel(): it ends at once with the cancellation.
+    connection->abort();
 }
 
 void ChunkUploader::unregisterTask(const QString& requestToken)
@@ -408,7 +406,7 @@ void ChunkUploader::cancel()
         QMutexLocker locker(&m_mutex);
         m_cancelled = true;
     }
-    // Replies may only be touched on the thread they belong to.
+    // Connections may only be touched on the thread they belong to.
     if (QThread::currentThread() == thread())
         abortActiveTasks();
     else
@@ -417,7 +415,7 @@ void ChunkUploader::cancel()
 
 void ChunkUploader::abortActiveTasks()
 {
-    QList<QNetworkReply*> tasks;
+    QList<ChunkConnection*> tasks;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_cancelled)
@@ -426,15 +424,12 @@ void ChunkUploader::abortActiveTasks()
         m_activeTasks.clear();
         m_activeCallbacks.clear();
     }
-    for (QNetworkReply* task : std::as_const(tasks))
+    for (ChunkConnection* task : std::as_const(tasks))
         task->abort();
 }
 
 void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)
 {
-    // Qt closes every upload with a (0, 0) report, which says nothing about the body.
-    if (bytesExpected <= 0)
-        return;
     ProgressCallback callback;
     {
         QMutexLocker locker(&m_mutex);

@@ -2,6 +2,7 @@
 
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
+#include "services/chunkconnection.h"
 #include "services/folderarchiver.h"
 #include "services/uploadprogress.h"
 
@@ -9,15 +10,14 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
-
-class QNetworkReply;
+#include <vector>
 
 namespace corvex {
 
@@ -75,7 +75,8 @@ private:
     QCoro::Task<> sendChunk(const FileJob& file, qint64 chunkIndex);
     void failWindow(Window& window, std::exception_ptr error);
 
-    void registerTask(QNetworkReply* reply, const QString& requestToken, qint64 chunkIndex,
+    std::unique_ptr<ChunkConnection> takeConnection(const QUrl& url);
+    void registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                       const ProgressCallback& onProgress);
     void unregisterTask(const QString& requestToken);
     bool checkCancelled();
@@ -85,7 +86,9 @@ private:
                       const ProgressCallback& callback);
 
     APIClient& m_apiClient;
-    QNetworkAccessManager m_network;
+    // Open connections between chunk requests, one per chunk in flight at most. Used on the uploader's
+    // thread only.
+    std::vector<std::unique_ptr<ChunkConnection>> m_idleConnections;
     std::chrono::milliseconds m_retryDelay = defaultRetryDelay;
     // Bodies of finished chunk requests, reused so that the memory of 10 MiB chunks is not mapped afresh
     // for every chunk. Used on the uploader's thread only.
@@ -94,7 +97,7 @@ private:
     // Guards everything below. Never held while calling out: replies are aborted and callbacks run after
     // it is released.
     QMutex m_mutex;
-    QHash<QString, QNetworkReply*> m_activeTasks;
+    QHash<QString, ChunkConnection*> m_activeTasks;
     QHash<QString, ProgressCallback> m_activeCallbacks;
     UploadProgressCounter m_progress;
     bool m_cancelled = false;

@@ -17,6 +17,8 @@
 using namespace corvex;
 using namespace corvex::test;
 
+Q_DECLARE_METATYPE(corvex::test::ScriptedReply)
+
 namespace {
 
 constexpr qint64 chunk = chunkprotocol::chunkSize;
@@ -317,6 +319,56 @@ private slots:
         QVERIFY2(endedAt >= m_arrivals[2] + 1600, "the job ended before the wait was over");
         QTest::qWait(300);
         QCOMPARE(m_server->requests().size(), 3);
+    }
+
+    // What a chunk's three failed sends end the job with; a redirect is never followed.
+    void chunkFailuresEndTheJob_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // checked when not empty
+
+        QTest::newRow("dropped without a reply")
+            << ScriptedReply::close() << int(APIError::Kind::networkError) << 0 << QString();
+        QTest::newRow("redirect") << ScriptedReply::respond(302, {}, {{"Location", "/elsewhere"}})
+                                  << int(APIError::Kind::serverError) << 302 << QStringLiteral("HTTP 302");
+        QTest::newRow("envelope of a refusal")
+            << ScriptedReply::json(409, "{\"error\": \"Chunk out of range\"}")
+            << int(APIError::Kind::serverError) << 409 << QStringLiteral("Chunk out of range");
+    }
+
+    void chunkFailuresEndTheJob()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        m_uploader->setRetryDelay(std::chrono::milliseconds(10));
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        for (int attempt = 0; attempt < ChunkUploader::maxAttempts; ++attempt)
+            m_server->enqueue(reply);
+        const JobOutcome outcome = run({item});
+
+        std::optional<APIError> error;
+        try {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+        } catch (const APIError& caught) {
+            error = caught;
+        } catch (...) {
+        }
+        QVERIFY(error);
+        QCOMPARE(int(error->kind()), kind);
+        QCOMPARE(error->statusCode(), status);
+        if (!message.isEmpty())
+            QCOMPARE(error->errorDescription(), message);
+        QVERIFY(!error->errorDescription().isEmpty());
+        // The probe, three sends of the chunk, and nothing else: no assemble, no request to the redirect.
+        QCOMPARE(m_server->requests().size(), 1 + ChunkUploader::maxAttempts);
+        for (qsizetype r = 1; r < m_server->requests().size(); ++r)
+            QCOMPARE(m_server->requests()[r].path(), QByteArray("/api/upload_chunk.php"));
     }
 
     void cancelBeforeUploadHasNoLastingEffect()

@@ -1,0 +1,337 @@
+#include "scriptedhttpserver.h"
+#include "services/chunkconnection.h"
+#include "watchdog.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace corvex;
+using namespace corvex::test;
+
+using Outcome = ChunkConnection::Outcome;
+Q_DECLARE_METATYPE(ChunkConnection::Outcome)
+
+namespace {
+
+// A server that answers every request with the same raw bytes, written a few at a time so that the
+// reply arrives in pieces, and then closes the connection if told to. It counts connections and requests.
+class RawHttpServer : public QObject
+{
+public:
+    QByteArray reply;
+    bool closeAfterReply = false;
+    int pieceDelayMs = 1;
+    int connections = 0;
+    int requests = 0;
+
+    RawHttpServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++connections;
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            }
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/x").arg(m_server.serverPort())); }
+
+private:
+    void onReadyRead(QTcpSocket* socket)
+    {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QByteArray head = buffer.first(headEnd).toLower();
+            const qsizetype field = head.indexOf("content-length: ");
+            const qsizetype length = field < 0 ? 0 : head.mid(field + 16).split('\r').first().toLongLong();
+            if (buffer.size() < headEnd + 4 + length)
+                return;
+            buffer.remove(0, headEnd + 4 + length);
+            ++requests;
+            sendPiece(socket, reply);
+        }
+    }
+
+    void sendPiece(QPointer<QTcpSocket> socket, QByteArray rest)
+    {
+        if (!socket)
+            return;
+        socket->write(rest.first(std::min<qsizetype>(7, rest.size())));
+        socket->flush();
+        rest.remove(0, 7);
+        if (!rest.isEmpty())
+            QTimer::singleShot(pieceDelayMs, this, [this, socket, rest] { sendPiece(socket, rest); });
+        else if (closeAfterReply)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+// One request to its end; the progress reports it made.
+struct Exchange
+{
+    QList<qint64> progress;
+    int finishedSignals = 0;
+};
+
+Exchange post(ChunkConnection& connection, const QUrl& url, const QByteArray& body)
+{
+    Exchange exchange;
+    const QMetaObject::Connection progress =
+        QObject::connect(&connection, &ChunkConnection::bodyProgress, [&](qint64 sent, qint64 total) {
+            if (total == body.size())
+                exchange.progress.append(sent);
+        });
+    QSignalSpy finished(&connection, &ChunkConnection::finished);
+    connection.post(url, {{"Content-Type", "text/plain"}, {"User-Agent", "test"}}, body);
+    if (finished.isEmpty())
+        finished.wait(10000);
+    QTest::qWait(20); // a second finished() would come now
+    exchange.finishedSignals = int(finished.size());
+    QObject::disconnect(progress);
+    return exchange;
+}
+
+} // namespace
+
+class TestChunkConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_watchdog = std::make_unique<Watchdog>(std::chrono::seconds(30)); }
+    void cleanup() { m_watchdog.reset(); }
+
+    void readsReplies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("closeAfter");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("reusable");
+
+        QTest::newRow("content length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                        << false << Outcome::Replied << 200 << QByteArray("hello") << true;
+        QTest::newRow("chunked with extension and trailer")
+            << QByteArray("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n{\"erro\r\n"
+                          "a;note=1\r\nr\": \"x\"}\r\n\r\n0\r\nX-Trailer: 1\r\n\r\n")
+            << false << Outcome::Replied << 500 << QByteArray("{\"error\": \"x\"}\r\n") << true;
+        QTest::newRow("until close") << QByteArray("HTTP/1.0 413 Too Large\r\n\r\nno length here") << true
+                                     << Outcome::Replied << 413 << QByteArray("no length here") << false;
+        QTest::newRow("interim reply first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
+            << false << Outcome::Replied << 201 << QByteArray("ok") << true;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false
+                                    << Outcome::Replied << 204 << QByteArray() << true;
+        QTest::newRow("connection close")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok") << false
+            << Outcome::Replied << 200 << QByteArray("ok") << false;
+        QTest::newRow("redirect is a reply, not followed")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://example.com/\r\nContent-Length: 0\r\n\r\n")
+            << false << Outcome::Replied << 302 << QByteArray() << true;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << true << Outcome::InvalidResponse
+                                  << 0 << QByteArray() << false;
+        QTest::newRow("bad status line") << QByteArray("HTTP/1.1 OK\r\n\r\n") << true
+                                         << Outcome::InvalidResponse << 0 << QByteArray() << false;
+        QTest::newRow("closed mid-body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort") << true
+            << Outcome::TransportFailure << 200 << QByteArray("short") << false;
+        QTest::newRow("closed mid-head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true
+                                         << Outcome::TransportFailure << 0 << QByteArray() << false;
+        QTest::newRow("closed mid-chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc") << true
+            << Outcome::TransportFailure << 200 << QByteArray("abc") << false;
+        QTest::newRow("broken chunk size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")
+            << false << Outcome::TransportFailure << 200 << QByteArray() << false;
+    }
+
+    void readsReplies()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, closeAfter);
+        QFETCH(Outcome, outcome);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, reusable);
+
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.reply = reply;
+        server.closeAfterReply = closeAfter;
+        ChunkConnection connection(10000, 10000);
+        const QByteArray requestBody(300 * 1024, 'b');
+        const Exchange exchange = post(connection, server.url(), requestBody);
+
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(connection.outcome(), outcome);
+        QCOMPARE(connection.statusCode(), outcome == Outcome::InvalidResponse ? 0 : status);
+        QCOMPARE(connection.replyBody(), body);
+        if (outcome == Outcome::TransportFailure)
+            QVERIFY(!connection.errorString().isEmpty());
+        QTest::qWait(50); // a close after the reply reaches the client
+        QCOMPARE(connection.canReuseFor(server.url()), reusable);
+        // The whole body went out before the server answered: the progress ends there, never going back.
+        QVERIFY(!exchange.progress.isEmpty());
+        QCOMPARE(exchange.progress.last(), requestBody.size());
+        QVERIFY(std::is_sorted(exchange.progress.cbegin(), exchange.progress.cend()));
+    }
+
+    void keptAliveConnectionCarriesTheNextRequest()
+    {
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ChunkConnection connection(10000, 10000);
+        post(connection, server.url(), "first");
+        QCOMPARE(connection.outcome(), Outcome::Replied);
+        QVERIFY(connection.canReuseFor(server.url()));
+        QUrl otherPort = server.url();
+        otherPort.setPort(server.url().port() + 1);
+        QVERIFY(!connection.canReuseFor(otherPort));
+
+        post(connection, server.url(), "second");
+        QCOMPARE(connection.outcome(), Outcome::Replied);
+        QCOMPARE(connection.replyBody(), QByteArray("ok"));
+        QCOMPARE(server.requests, 2);
+        QCOMPARE(server.connections, 1);
+    }
+
+    // The server drops the kept-alive connection as the next request arrives: that request goes again, once,
+    // over a fresh connection; a second drop is the request's failure.
+    void droppedKeptAliveConnectionIsRetriedOnce_data()
+    {
+        QTest::addColumn<bool>("dropAgain");
+        QTest::newRow("fresh connection answers") << false;
+        QTest::newRow("fresh connection drops too") << true;
+    }
+
+    void droppedKeptAliveConnectionIsRetriedOnce()
+    {
+        QFETCH(bool, dropAgain);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ScriptedReply::json(200, "{}"));
+        server.enqueue(ScriptedReply::close());
+        server.enqueue(dropAgain ? ScriptedReply::close() : ScriptedReply::json(200, "{\"again\": 1}"));
+        server.setDefaultReply(ScriptedReply::json(200, "{\"too\": \"many\"}"));
+        const QUrl url = server.baseUrl().resolved(QUrl(QStringLiteral("/api/upload_chunk.php")));
+        ChunkConnection connection(10000, 10000);
+        post(connection, url, "first");
+        QCOMPARE(connection.outcome(), Outcome::Replied);
+
+        const Exchange second = post(connection, url, "second");
+        QCOMPARE(second.finishedSignals, 1);
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(server.requests()[2].body, QByteArray("second"));
+        QCOMPARE(server.requests()[2].header("Host"),
+                 QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        if (dropAgain) {
+            QCOMPARE(connection.outcome(), Outcome::TransportFailure);
+        } else {
+            QCOMPARE(connection.outcome(), Outcome::Replied);
+            QCOMPARE(connection.replyBody(), QByteArray("{\"again\": 1}"));
+        }
+    }
+
+    // A fresh connection that is dropped is not sent again: the caller decides about retries.
+    void droppedFreshConnectionFails()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ScriptedReply::close());
+        ChunkConnection connection(10000, 10000);
+        const Exchange exchange = post(connection, server.baseUrl(), "body");
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(connection.outcome(), Outcome::TransportFailure);
+        QVERIFY(!connection.errorString().isEmpty());
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void refusedConnectionFails()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            port = closed.serverPort();
+        }
+        ChunkConnection connection(10000, 10000);
+        post(connection, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), "body");
+        QCOMPARE(connection.outcome(), Outcome::TransportFailure);
+        QCOMPARE(connection.errorString(), QStringLiteral("Connection refused"));
+    }
+
+    // No byte for the inactivity limit, or bytes that keep coming past the total limit.
+    void timesOut_data()
+    {
+        QTest::addColumn<int>("inactivityMs");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<int>("pieceDelayMs");
+        QTest::newRow("silent server") << 300 << 10000 << 1;
+        QTest::newRow("trickling server") << 10000 << 600 << 20;
+    }
+
+    void timesOut()
+    {
+        QFETCH(int, inactivityMs);
+        QFETCH(int, totalMs);
+        QFETCH(int, pieceDelayMs);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.pieceDelayMs = pieceDelayMs;
+        // The silent case sends nothing at all; the trickling one a body that would take seconds.
+        if (pieceDelayMs > 1)
+            server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'x');
+        ChunkConnection connection(inactivityMs, totalMs);
+        QElapsedTimer clock;
+        clock.start();
+        const Exchange exchange = post(connection, server.url(), "body");
+        const qint64 took = clock.elapsed();
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(connection.outcome(), Outcome::TimedOut);
+        QVERIFY2(took >= std::min(inactivityMs, totalMs) && took < 5000, qPrintable(QString::number(took)));
+        QVERIFY(!connection.canReuseFor(server.url()));
+    }
+
+    void abortEndsTheRequestAtOnce()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(ScriptedReply::stall());
+        ChunkConnection connection(10000, 10000);
+        QSignalSpy finished(&connection, &ChunkConnection::finished);
+        QSignalSpy arrived(&server, &ScriptedHttpServer::requestReceived);
+        connection.post(server.baseUrl(), {}, "body");
+        QVERIFY(arrived.wait(5000));
+        connection.abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(connection.outcome(), Outcome::Aborted);
+        connection.abort();
+        QTest::qWait(20);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!connection.canReuseFor(server.baseUrl()));
+    }
+
+private:
+    std::unique_ptr<Watchdog> m_watchdog;
+};
+
+QTEST_GUILESS_MAIN(TestChunkConnection)
+#include "tst_chunkconnection.moc"

@@ -168,7 +168,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
         // The client never cancels a call itself: a cancelled one ran into a time-out.
         if (error == QNetworkReply::OperationCanceledError)
-            throw APIError::networkError(QCoreApplication::translate("APIClient", "The request timed out."));
+            throw APIError::requestTimedOut();
         throw APIError::networkError(reply->errorString());
     }
     if (!status.isValid())

@@ -1,5 +1,7 @@
 #include "apierror.h"
 
+#include <QCoreApplication>
+
 namespace corvex {
 
 APIError::APIError(Kind kind, int statusCode, const QString& description)
@@ -19,6 +21,11 @@ APIError APIError::decodingError(const QString& underlyingDescription)
 APIError APIError::networkError(const QString& underlyingDescription)
 {
     return APIError(Kind::networkError, 0, underlyingDescription);
+}
+
+APIError APIError::requestTimedOut()
+{
+    return networkError(QCoreApplication::translate("APIError", "The request timed out."));
 }
 
 APIError APIError::invalidURL()

@@ -22,6 +22,8 @@ public:
     static APIError serverError(int statusCode, const QString& message);
     static APIError decodingError(const QString& underlyingDescription);
     static APIError networkError(const QString& underlyingDescription);
+    // The networkError of a request that ran out of time (Qt reports it as a mere cancellation).
+    static APIError requestTimedOut();
     static APIError invalidURL();
     static APIError unauthorized();
 

@@ -346,7 +346,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     case ChunkConnection::Outcome::Aborted:
         throw Cancelled(); // only cancel() aborts
     case ChunkConnection::Outcome::TimedOut:
-        throw APIError::networkError(QCoreApplication::translate("ChunkUploader", "The request timed out."));
+        throw APIError::requestTimedOut();
     case ChunkConnection::Outcome::TransportFailure:
     case ChunkConnection::Outcome::Running:
         throw APIError::networkError(errorString);

@@ -1,4 +1,5 @@
 #include "localservice.h"
+#include "processstacks.h"
 #include "watchdog.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace corvex::test;
 
 // corvex-upload as a developer (and the benchmark) runs it: against the local service, token kept off the
@@ -15,6 +18,9 @@ using namespace corvex::test;
 class TestUploadTool : public QObject
 {
     Q_OBJECT
+
+    // Well below the watchdog's limit, so that a hung run is described rather than aborted.
+    static constexpr int toolTimeoutMs = 45000;
 
     LocalService m_service;
     QTemporaryDir m_dir;
@@ -39,10 +45,28 @@ class TestUploadTool : public QObject
         process.start(QStringLiteral(CORVEX_UPLOAD_PATH), arguments);
         process.write(input);
         process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
-            return {};
+        if (!process.waitForFinished(toolTimeoutMs))
+            return {-1, {}, describeHang(process)};
         return {process.exitCode(), QJsonDocument::fromJson(process.readAllStandardOutput()).object(),
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // What a run that never ended had done: its own output, what reached the service, where it waits.
+    QString describeHang(QProcess& process)
+    {
+        QString report =
+            QStringLiteral("corvex-upload still running after %1 ms\n--- its standard error:\n%2")
+                .arg(toolTimeoutMs)
+                .arg(QString::fromUtf8(process.readAllStandardError()));
+        report += QStringLiteral("--- requests the service saw:\n") +
+                  QString::fromUtf8(QJsonDocument(m_service.requests()).toJson(QJsonDocument::Compact));
+        report += QStringLiteral("\n--- its stacks:\n") + threadStacks(process.processId());
+        process.kill();
+        process.waitForFinished();
+        // Straight to the log: a failure message is cut short.
+        std::fputs(qPrintable(report), stderr);
+        return QStringLiteral(
+            "corvex-upload hung; its output, the service's requests and its stacks are above");
     }
 
     QStringList items() const
@@ -73,10 +97,10 @@ private slots:
 
     void uploadsWithoutTransfer()
     {
-        Watchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog(std::chrono::seconds(120));
         const Run run =
             runTool(QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items());
-        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         const QJsonArray files = run.output[u"files"].toArray();
         QCOMPARE(files.size(), 2);
         QCOMPARE(files[0][u"original_name"].toString(), u"notes.txt");
@@ -100,7 +124,7 @@ private slots:
     void tokenCreatesTheTransfer()
     {
         QFETCH(bool, fromStdin);
-        Watchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog(std::chrono::seconds(120));
         QStringList arguments{QStringLiteral("--base-url"), m_service.baseUrl().toString()};
         if (fromStdin)
             arguments << QStringLiteral("--token-stdin");
@@ -132,10 +156,10 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, input);
         QFETCH(QString, message);
-        Watchdog watchdog(std::chrono::seconds(60));
+        Watchdog watchdog(std::chrono::seconds(120));
         const Run run = runTool(
             QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + arguments, input);
-        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.errors));
         QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
         QVERIFY(run.output.isEmpty());
     }

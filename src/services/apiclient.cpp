@@ -17,12 +17,12 @@ namespace {
 
 constexpr auto userAgent = "Corvex-macOS/1.0";
 
-// Errors raised below HTTP: the connection, the proxy or the protocol itself failed.
+// Errors raised below HTTP: the connection, the proxy or the protocol itself failed. Not
+// ProtocolInvalidOperationError: Qt files the service's own 400 and 418 replies under it.
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
-           error == QNetworkReply::ProtocolUnknownError ||
-           error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::ProtocolFailure;
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
 // The standard phrase of a status, for error bodies that are not text.

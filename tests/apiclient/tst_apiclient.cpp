@@ -63,7 +63,7 @@ class TestAPIClient : public QObject
     std::unique_ptr<Watchdog> m_watchdog;
     QTemporaryDir m_settingsDir;
 
-    Outcome run(auto task) { return QCoro::waitFor(outcomeOf(std::move(task))); }
+    Outcome run(auto task) { return blockOn(outcomeOf(std::move(task))); }
 
 private slots:
     void initTestCase()
@@ -116,6 +116,12 @@ private slots:
             << 422 << QByteArray(R"({"error": 5})") << K::serverError << 422 << R"({"error": 5})";
         QTest::newRow("404 html") << 404 << QByteArray("<html><body>Not here</body></html>") << K::serverError
                                   << 404 << "<html><body>Not here</body></html>";
+        // Qt files each of these statuses under an error of its own; all are replies of the service.
+        for (const int clientError : {400, 403, 405, 409, 410, 418, 429, 501}) {
+            QTest::addRow("%d with envelope", clientError)
+                << clientError << QByteArray(R"({"error": "Not this way"})") << K::serverError << clientError
+                << "Not this way";
+        }
         QTest::newRow("503 empty") << 503 << QByteArray() << K::serverError << 503 << "";
         QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe\x00oops", 7) << K::serverError << 500
                                    << "Internal Server Error";
@@ -152,7 +158,7 @@ private slots:
     void decodedProfile()
     {
         m_server->enqueue(ScriptedReply::json(200, profileBody));
-        const UserProfile profile = QCoro::waitFor(m_client->fetchProfile(QStringLiteral("tok")));
+        const UserProfile profile = blockOn(m_client->fetchProfile(QStringLiteral("tok")));
         QCOMPARE(profile.email, u"a@b.c");
         QVERIFY(profile.isPro());
     }
@@ -294,29 +300,29 @@ private slots:
         const UploadedFileResult b{QStringLiteral("f2"), QStringLiteral("b.zip"), QStringLiteral("b2"), 9,
                                    QStringLiteral("application/zip")};
         if (call == u"sendLoginOTP") {
-            QCoro::waitFor(m_client->sendLoginOTP(email));
+            blockOn(m_client->sendLoginOTP(email));
         } else if (call == u"verifyLoginOTP") {
             const AuthVerifyResponse verified =
-                QCoro::waitFor(m_client->verifyLoginOTP(email, QStringLiteral("012345")));
+                blockOn(m_client->verifyLoginOTP(email, QStringLiteral("012345")));
             QCOMPARE(verified.sessionToken, u"T");
             QCOMPARE(verified.user.email, u"a@b.c");
         } else if (call == u"fetchProfile") {
-            QCOMPARE(QCoro::waitFor(m_client->fetchProfile(token)).id, 1);
+            QCOMPARE(blockOn(m_client->fetchProfile(token)).id, 1);
         } else if (call == u"fetchTransfers") {
-            const QList<Transfer> transfers = QCoro::waitFor(m_client->fetchTransfers(token, 5));
+            const QList<Transfer> transfers = blockOn(m_client->fetchTransfers(token, 5));
             QCOMPARE(transfers.size(), 2);
             QCOMPARE(transfers[0].id, 2); // in the order received
             QCOMPARE(transfers[1].id, 1);
         } else if (call == u"logout") {
-            QCoro::waitFor(m_client->logout(token));
+            blockOn(m_client->logout(token));
         } else if (call == u"revokeTransfer") {
-            QCoro::waitFor(m_client->revokeTransfer(token, 42)); // "success": false still counts as success
+            blockOn(m_client->revokeTransfer(token, 42)); // "success": false still counts as success
         } else if (call == u"createWithTitle") {
-            const Transfer transfer = QCoro::waitFor(m_client->createDesktopTransfer(
+            const Transfer transfer = blockOn(m_client->createDesktopTransfer(
                 token, QStringLiteral("S1"), {a, b}, QStringLiteral("Holiday"), 7, true));
             QCOMPARE(transfer.id, 3);
         } else if (call == u"createWithoutTitle") {
-            QCoro::waitFor(
+            blockOn(
                 m_client->createDesktopTransfer(token, QStringLiteral("S1"), {a}, std::nullopt, 3, false));
         }
 

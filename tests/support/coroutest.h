@@ -8,6 +8,10 @@
 #include <QString>
 #include <QTest>
 
+#include <exception>
+#include <optional>
+#include <type_traits>
+
 namespace corvex::test {
 
 struct CoOutcome
@@ -30,6 +34,40 @@ template <typename T> QString describe(const T& value)
         return described;
     } else {
         return QStringLiteral("<value>");
+    }
+}
+
+// Runs a task to its end on a nested event loop and hands back its result, or throws what it threw.
+// QCoro::waitFor would instead wait forever for a task that throws after it first suspends.
+template <typename T> T blockOn(QCoro::Task<T>&& task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        auto guarded = [](QCoro::Task<> inner, std::exception_ptr& thrown) -> QCoro::Task<> {
+            try {
+                co_await std::move(inner);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        };
+        QCoro::waitFor(guarded(std::move(task), error));
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        auto guarded = [](QCoro::Task<T> inner, std::optional<T>& out,
+                          std::exception_ptr& thrown) -> QCoro::Task<> {
+            try {
+                T value = co_await std::move(inner);
+                out.emplace(std::move(value));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        };
+        QCoro::waitFor(guarded(std::move(task), result, error));
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
     }
 }
 
@@ -58,6 +96,6 @@ template <typename T> QString describe(const T& value)
 // Runs a QCoro::Task<CoOutcome> to its end and fails the test slot with its message.
 #define QCORO_CHECK(task)                                                                                    \
     do {                                                                                                     \
-        const ::corvex::test::CoOutcome coOutcome_ = QCoro::waitFor(task);                                   \
+        const ::corvex::test::CoOutcome coOutcome_ = ::corvex::test::blockOn(task);                          \
         QVERIFY2(coOutcome_.failure.isEmpty(), qPrintable(coOutcome_.failure));                              \
     } while (false)

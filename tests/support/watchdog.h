@@ -7,9 +7,9 @@
 
 namespace corvex::test {
 
-// Aborts the process with a message when a test function runs longer than its limit, so a hung
-// coroutine fails the run at once instead of holding CI until its time-out. Arm it in init(),
-// disarm it in cleanup() (or keep one as a member that lives for the test function).
+// Ends the process with a message and the stacks of its threads when a test function runs longer than its
+// limit, so that a hung coroutine fails the run at once instead of holding CI until its time-out. Arm it in
+// init(), disarm it in cleanup() (or keep one as a member that lives for the test function).
 class Watchdog
 {
 public:

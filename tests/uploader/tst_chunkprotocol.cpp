@@ -222,16 +222,16 @@ private slots:
         APIClient client(server.baseUrl());
 
         server.enqueue(ScriptedReply::json(200, probeBody));
-        const ChunkProbeResponse probe = QCoro::waitFor(
-            client.checkChunks(QStringLiteral("a \"b\".txt"), 26214400, 3, QStringLiteral("fp")));
+        const ChunkProbeResponse probe =
+            blockOn(client.checkChunks(QStringLiteral("a \"b\".txt"), 26214400, 3, QStringLiteral("fp")));
         QCOMPARE(probe.existingChunks, (QList<qint64>{0, 2}));
 
         server.enqueue(
             ScriptedReply::json(200, "{\"file_id\": \"f0_1\", \"original_name\": \"a.txt\", \"stored_name\":"
                                      " \"s.txt\", \"file_size\": 5, \"mime_type\": \"text/plain\"}"));
         const UploadedFileResult result =
-            QCoro::waitFor(client.assembleChunks(QStringLiteral("mac_1"), QStringLiteral("f0_1"),
-                                                 QStringLiteral("a.txt"), 5, 1, QStringLiteral("fp")));
+            blockOn(client.assembleChunks(QStringLiteral("mac_1"), QStringLiteral("f0_1"),
+                                          QStringLiteral("a.txt"), 5, 1, QStringLiteral("fp")));
         QCOMPARE(result.storedName, u"s.txt");
 
         QCOMPARE(server.requests().size(), 2);
@@ -267,10 +267,10 @@ private slots:
         const auto probe = [&] {
             return failureOf(client.checkChunks(QStringLiteral("a"), 1, 1, QStringLiteral("fp")));
         };
-        std::optional<APIError> failure = QCoro::waitFor(probe());
+        std::optional<APIError> failure = blockOn(probe());
         QVERIFY(failure);
         QCOMPARE(failure->kind(), APIError::Kind::unauthorized);
-        failure = QCoro::waitFor(probe());
+        failure = blockOn(probe());
         QVERIFY(failure);
         QCOMPARE(failure->kind(), APIError::Kind::decodingError);
     }

@@ -121,7 +121,7 @@ class TestChunkUploader : public QObject
 
     JobOutcome run(const QList<PreparedUploadItem>& items, ChunkUploader::ProgressCallback onProgress = {})
     {
-        return QCoro::waitFor(runJob(m_uploader.get(), items, std::move(onProgress)));
+        return blockOn(runJob(m_uploader.get(), items, std::move(onProgress)));
     }
 
 private slots:

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,7 +110,7 @@ class TestUploadIntegration : public QObject
 
     JobOutcome run(const QList<PreparedUploadItem>& items)
     {
-        return QCoro::waitFor(runJob(m_uploader.get(), items, recorder()));
+        return blockOn(runJob(m_uploader.get(), items, recorder()));
     }
 
     // The chunk endpoint's calls the service logged, from the `from`-th request on. A request whose
@@ -203,7 +204,7 @@ private slots:
 
         const QString token = m_service.signIn(QStringLiteral("uploader@example.com"));
         QVERIFY(!token.isEmpty());
-        const Transfer transfer = QCoro::waitFor(
+        const Transfer transfer = blockOn(
             m_client->createDesktopTransfer(token, sessionId, outcome.results, std::nullopt, 7, false));
         QFile source(item.fileURL.toLocalFile());
         QVERIFY(source.open(QIODevice::ReadOnly));
@@ -280,6 +281,24 @@ private slots:
         QCOMPARE(m_snapshots.first().bytesUploaded, 13 * MiB);
     }
 
+    // The service's refusal reaches the user in its own words, not as a transport failure.
+    void assembleRefusalKeepsTheServiceMessage()
+    {
+        const QString fingerprint = chunkprotocol::computeFingerprint(QStringLiteral("never-sent.bin"), 10,
+                                                                      QDateTime::currentDateTime());
+        std::optional<APIError> refusal;
+        try {
+            blockOn(m_client->assembleChunks(sessionId, chunkprotocol::makeFileId(0),
+                                             QStringLiteral("never-sent.bin"), 10, 1, fingerprint));
+        } catch (const APIError& error) {
+            refusal = error;
+        }
+        QVERIFY(refusal);
+        QCOMPARE(refusal->kind(), APIError::Kind::serverError);
+        QCOMPARE(refusal->statusCode(), 400);
+        QCOMPARE(refusal->errorDescription(), u"Cannot assemble: missing chunks 0.");
+    }
+
     // Faults of single chunk requests: retried up to three sends; the third failure ends the job with its
     // own error, before any assemble request and before the next file.
     void chunkFaults_data()
@@ -339,7 +358,13 @@ private slots:
         const std::optional<APIError> error = outcome.failure<APIError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), errorKind);
-        QVERIFY(firstFileSends >= ChunkUploader::maxAttempts);
+        QVERIFY2(firstFileSends >= ChunkUploader::maxAttempts,
+                 qPrintable(QStringLiteral("%1 sends; the job ended with \"%2\"; the service logged %3")
+                                .arg(firstFileSends)
+                                .arg(error->errorDescription(),
+                                     QString::fromUtf8(
+                                         QJsonDocument(m_service.requests()).toJson(QJsonDocument::Compact))
+                                         .left(700))));
         if (!message.isEmpty())
             QCOMPARE(error->errorDescription(), message);
         QCOMPARE(countCalls(QStringLiteral("check")), 1);
@@ -390,7 +415,7 @@ private slots:
         const PreparedUploadItem item = writeItem(QStringLiteral("stalls.bin"), 25 * MiB);
         ChunkUploader* uploader = m_uploader.get();
         QElapsedTimer sinceCancel;
-        const JobOutcome outcome = QCoro::waitFor(runUntilUploads({item}, 3, [&] {
+        const JobOutcome outcome = blockOn(runUntilUploads({item}, 3, [&] {
             sinceCancel.start();
             if (fromOtherThread)
                 std::thread([uploader] { uploader->cancel(); }).join();

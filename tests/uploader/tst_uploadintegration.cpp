@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -346,8 +345,14 @@ private slots:
                                                  writeItem(QStringLiteral("two.txt"), 2000)};
         const JobOutcome outcome = run(items);
 
+        // One reading of the log: a dropped request counts as "dropped" until the service has noted its
+        // fields, then as "upload", so two readings could miss it.
+        const QList<ChunkCall> calls = chunkCalls();
         const qsizetype firstFileSends =
-            countCalls(QStringLiteral("upload")) + countCalls(QStringLiteral("dropped")) - (succeeds ? 1 : 0);
+            std::count_if(
+                calls.cbegin(), calls.cend(),
+                [](const ChunkCall& call) { return call.action == u"upload" || call.action == u"dropped"; }) -
+            (succeeds ? 1 : 0);
         if (sends > 0)
             QCOMPARE(firstFileSends, sends);
         if (succeeds) {
@@ -358,13 +363,7 @@ private slots:
         const std::optional<APIError> error = outcome.failure<APIError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), errorKind);
-        QVERIFY2(firstFileSends >= ChunkUploader::maxAttempts,
-                 qPrintable(QStringLiteral("%1 sends; the job ended with \"%2\"; the service logged %3")
-                                .arg(firstFileSends)
-                                .arg(error->errorDescription(),
-                                     QString::fromUtf8(
-                                         QJsonDocument(m_service.requests()).toJson(QJsonDocument::Compact))
-                                         .left(700))));
+        QVERIFY(firstFileSends >= ChunkUploader::maxAttempts);
         if (!message.isEmpty())
             QCOMPARE(error->errorDescription(), message);
         QCOMPARE(countCalls(QStringLiteral("check")), 1);

@@ -44,7 +44,7 @@ QNetworkProxy proxyFor(const QUrl& url)
     const QString host = url.host();
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
         return QNetworkProxy(QNetworkProxy::NoProxy);
-    return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))
+    return QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))
         .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
 }
 

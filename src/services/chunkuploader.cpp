@@ -8,7 +8,6 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QFile>
-#include <QNetworkProxyFactory>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -132,9 +131,7 @@ struct ChunkUploader::RequestContext
 };
 
 ChunkUploader::ChunkUploader(APIClient& apiClient, QObject* parent) : QObject(parent), m_apiClient(apiClient)
-{
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-}
+{}
 
 QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploadItem> items,
                                                              QString sessionId, ProgressCallback onProgress)

@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "uploadjob.h"
 #include "watchdog.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@ using namespace corvex::test;
 Q_DECLARE_METATYPE(corvex::test::ScriptedReply)
 
 namespace {
+
+const QString sessionId = QStringLiteral("mac_0123456789ABCDEF");
 
 constexpr qint64 chunk = chunkprotocol::chunkSize;
 
@@ -46,38 +49,6 @@ QByteArray fieldOf(const RecordedRequest& request, const QByteArray& name)
         return {};
     const qsizetype valueStart = start + marker.size();
     return request.body.mid(valueStart, request.body.indexOf("\r\n", valueStart) - valueStart);
-}
-
-// How a job ended: its results, or the exception it threw.
-struct JobOutcome
-{
-    QList<UploadedFileResult> results;
-    std::exception_ptr error;
-
-    template <typename E> bool threw() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
-};
-
-QCoro::Task<JobOutcome> runJob(ChunkUploader* uploader, QList<PreparedUploadItem> items,
-                               ChunkUploader::ProgressCallback onProgress = {})
-{
-    JobOutcome outcome;
-    try {
-        outcome.results =
-            co_await uploader->upload(items, QStringLiteral("mac_0123456789ABCDEF"), onProgress);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
 }
 
 } // namespace
@@ -121,7 +92,7 @@ class TestChunkUploader : public QObject
 
     JobOutcome run(const QList<PreparedUploadItem>& items, ChunkUploader::ProgressCallback onProgress = {})
     {
-        return blockOn(runJob(m_uploader.get(), items, std::move(onProgress)));
+        return blockOn(runJob(m_uploader.get(), items, sessionId, std::move(onProgress)));
     }
 
 private slots:
@@ -314,7 +285,7 @@ private slots:
 
         const JobOutcome outcome = run({item});
         const qint64 endedAt = m_clock.elapsed();
-        QVERIFY(outcome.threw<Cancelled>());
+        QVERIFY(outcome.failure<Cancelled>());
         QVERIFY(cancelledAt > 0);
         QVERIFY2(endedAt >= m_arrivals[2] + 1600, "the job ended before the wait was over");
         QTest::qWait(300);
@@ -351,14 +322,7 @@ private slots:
             m_server->enqueue(reply);
         const JobOutcome outcome = run({item});
 
-        std::optional<APIError> error;
-        try {
-            if (outcome.error)
-                std::rethrow_exception(outcome.error);
-        } catch (const APIError& caught) {
-            error = caught;
-        } catch (...) {
-        }
+        const std::optional<APIError> error = outcome.failure<APIError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
         QCOMPARE(error->statusCode(), status);

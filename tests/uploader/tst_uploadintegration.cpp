@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "uploadjob.h"
 #include "watchdog.h"
 
 #include <QCoroTimer>
@@ -35,37 +36,6 @@ struct ChunkCall
 
     friend bool operator==(const ChunkCall&, const ChunkCall&) = default;
 };
-
-// How a job ended: its results, or the exception it threw.
-struct JobOutcome
-{
-    QList<UploadedFileResult> results;
-    std::exception_ptr error;
-
-    template <typename E> std::optional<E> failure() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E& caught) {
-            return caught;
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-};
-
-QCoro::Task<JobOutcome> runJob(ChunkUploader* uploader, QList<PreparedUploadItem> items,
-                               ChunkUploader::ProgressCallback onProgress)
-{
-    JobOutcome outcome;
-    try {
-        outcome.results = co_await uploader->upload(items, sessionId, onProgress);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
 
 } // namespace
 
@@ -109,7 +79,7 @@ class TestUploadIntegration : public QObject
 
     JobOutcome run(const QList<PreparedUploadItem>& items)
     {
-        return blockOn(runJob(m_uploader.get(), items, recorder()));
+        return blockOn(runJob(m_uploader.get(), items, sessionId, recorder()));
     }
 
     // The chunk endpoint's calls the service logged, from the `from`-th request on. A request whose
@@ -145,7 +115,7 @@ class TestUploadIntegration : public QObject
     QCoro::Task<JobOutcome> runUntilUploads(QList<PreparedUploadItem> items, qsizetype uploads,
                                             std::function<void()> act)
     {
-        QCoro::Task<JobOutcome> job = runJob(m_uploader.get(), items, recorder());
+        QCoro::Task<JobOutcome> job = runJob(m_uploader.get(), items, sessionId, recorder());
         while (countCalls(QStringLiteral("upload")) < uploads) {
             QTimer tick;
             tick.setSingleShot(true);

@@ -15,8 +15,6 @@
 namespace corvex {
 namespace {
 
-constexpr auto userAgent = "Corvex-macOS/1.0";
-
 // Errors raised below HTTP: the connection, the proxy or the protocol itself failed. Not
 // ProtocolInvalidOperationError: Qt files the service's own 400 and 418 replies under it.
 bool isTransportError(QNetworkReply::NetworkError error)

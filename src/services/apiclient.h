@@ -32,6 +32,8 @@ public:
 
     static constexpr int requestTimeoutMs = 60 * 1000;    // longest wait for data on a request
     static constexpr int resourceTimeoutMs = 3600 * 1000; // longest a request may take in all
+    // Sent with every request to the service, chunk requests included.
+    static constexpr auto userAgent = "Corvex-macOS/1.0";
 
     explicit APIClient(const QUrl& baseURL, QObject* parent = nullptr);
 

@@ -45,7 +45,6 @@ namespace chunkprotocol {
 
 constexpr qint64 chunkSize = 10 * 1024 * 1024;
 constexpr auto endpointPath = "/api/upload_chunk.php";
-constexpr auto userAgent = "Corvex-macOS/1.0";
 
 // At least 1, so that even an empty file has a chunk to name.
 qint64 totalChunks(qint64 fileSize);

@@ -313,7 +313,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
 
     const QUrl url = chunkprotocol::chunkURL(m_apiClient.baseURL());
     const ChunkConnection::HeaderList headers = {{"Content-Type", chunkprotocol::contentType(boundary)},
-                                                 {"User-Agent", chunkprotocol::userAgent}};
+                                                 {"User-Agent", APIClient::userAgent}};
     const RequestContext context{QUuid::createUuid().toString(QUuid::WithoutBraces),
                                  chunkIndex,
                                  length,

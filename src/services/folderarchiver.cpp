@@ -91,15 +91,6 @@ QString lastComponent(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// Security-scoped access to user-granted locations has no Linux counterpart: starting it never succeeds
-// and ending it does nothing, so items never carry a securityScopedSourceURL.
-bool startSecurityScopedAccess(const QString&)
-{
-    return false;
-}
-
-void stopSecurityScopedAccess(const QUrl&) {}
-
 // A location as an absolute path with "." and ".." resolved, the form duplicates are found by.
 QString standardizedPath(const QUrl& url)
 {
@@ -347,7 +338,7 @@ private:
     zip_t* m_zip = nullptr;
 };
 
-PreparedUploadItem prepareItem(const QString& path, bool accessStarted)
+PreparedUploadItem prepareItem(const QString& path)
 {
     struct stat status;
     if (::stat(encoded(path).constData(), &status) != 0)
@@ -371,8 +362,6 @@ PreparedUploadItem prepareItem(const QString& path, bool accessStarted)
             FolderArchiver::cleanup({item});
             throw;
         }
-        if (accessStarted)
-            stopSecurityScopedAccess(QUrl::fromLocalFile(path)); // the folder is not read again
         return item;
     }
 
@@ -386,7 +375,6 @@ PreparedUploadItem prepareItem(const QString& path, bool accessStarted)
         .fileSize = status.st_size,
         .modificationDate = modificationTime(status),
         .isTemporary = false,
-        .securityScopedSourceURL = accessStarted ? std::optional(QUrl::fromLocalFile(path)) : std::nullopt,
     };
 }
 
@@ -403,23 +391,16 @@ QList<PreparedUploadItem> FolderArchiver::prepareItems(const QList<QUrl>& urls)
     QList<PreparedUploadItem> items;
     QSet<QString> seen;
     for (const QUrl& url : urls) {
-        QString path;
-        bool accessStarted = false;
         try {
-            path = standardizedPath(url);
+            const QString path = standardizedPath(url);
             if (seen.contains(path))
                 continue;
             seen.insert(path);
-            accessStarted = startSecurityScopedAccess(path);
-            items.append(prepareItem(path, accessStarted));
+            items.append(prepareItem(path));
         } catch (const FolderArchiverError&) {
-            if (accessStarted)
-                stopSecurityScopedAccess(QUrl::fromLocalFile(path));
             cleanup(items);
             throw;
         } catch (const std::exception& error) {
-            if (accessStarted)
-                stopSecurityScopedAccess(QUrl::fromLocalFile(path));
             cleanup(items);
             throw FolderArchiverError::unreadableItem(QString::fromLocal8Bit(error.what()));
         }
@@ -453,8 +434,6 @@ QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
 void FolderArchiver::cleanup(const QList<PreparedUploadItem>& items)
 {
     for (const PreparedUploadItem& item : items) {
-        if (item.securityScopedSourceURL)
-            stopSecurityScopedAccess(*item.securityScopedSourceURL);
         if (!item.isTemporary)
             continue;
         const QString archive = item.fileURL.toLocalFile();

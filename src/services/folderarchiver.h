@@ -19,7 +19,7 @@ struct PreparedUploadItem
     qint64 fileSize = 0;    // always > 0
     QDateTime modificationDate{};
     bool isTemporary = false; // an archive that cleanup() deletes
-    // Linux grants no security-scoped access, so this stays absent; cleanup() would end such access.
+    // Linux has no security-scoped access to user-granted files, so this is always absent.
     std::optional<QUrl> securityScopedSourceURL{};
 
     friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;

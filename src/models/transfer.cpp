@@ -39,6 +39,23 @@ Transfer Transfer::fromJson(const QJsonObject& object)
     };
 }
 
+QJsonObject Transfer::toJson() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("slug"), slug},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("download_url"), downloadUrl},
+            {QStringLiteral("files_count"), filesCount},
+            {QStringLiteral("total_size"), totalSize},
+            {QStringLiteral("download_count"), downloadCount},
+            {QStringLiteral("max_downloads"), maxDownloads},
+            {QStringLiteral("retention_days"), retentionDays},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("is_expired"), isExpired},
+            {QStringLiteral("created_at"), createdAt},
+            {QStringLiteral("expires_at"), expiresAt}};
+}
+
 std::optional<QDateTime> Transfer::parseISODate(const QString& text)
 {
     if (text.isEmpty())

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLocale>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,22 @@ namespace corvex {
 // One transfer on the service: a share with a download link. Its identity in lists is `id`.
 struct Transfer
 {
+    Q_GADGET
+    Q_PROPERTY(qint64 id MEMBER id CONSTANT)
+    Q_PROPERTY(QString slug MEMBER slug CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString downloadUrl MEMBER downloadUrl CONSTANT)
+    Q_PROPERTY(qint64 filesCount MEMBER filesCount CONSTANT)
+    Q_PROPERTY(qint64 totalSize MEMBER totalSize CONSTANT)
+    Q_PROPERTY(qint64 downloadCount MEMBER downloadCount CONSTANT)
+    Q_PROPERTY(qint64 maxDownloads MEMBER maxDownloads CONSTANT)
+    Q_PROPERTY(qint64 retentionDays MEMBER retentionDays CONSTANT)
+    Q_PROPERTY(QString status MEMBER status CONSTANT)
+    Q_PROPERTY(bool isExpired MEMBER isExpired CONSTANT)
+    Q_PROPERTY(QString createdAt MEMBER createdAt CONSTANT)
+    Q_PROPERTY(QString expiresAt MEMBER expiresAt CONSTANT)
+
+public:
     qint64 id = 0;
     QString slug;
     QString title;
@@ -28,6 +45,8 @@ struct Transfer
 
     // Throws DecodingError.
     static Transfer fromJson(const QJsonObject& object);
+    // The service's form of the record: fromJson(toJson()) gives the same transfer.
+    QJsonObject toJson() const;
 
     std::optional<QDateTime> parsedCreatedDate() const { return parseISODate(createdAt); }
 
@@ -59,3 +78,5 @@ struct Transfer
 size_t qHash(const Transfer& transfer, size_t seed = 0) noexcept;
 
 } // namespace corvex
+
+Q_DECLARE_METATYPE(corvex::Transfer)

@@ -3,6 +3,7 @@
 #include "models/transfer.h"
 
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,11 @@ namespace corvex {
 // Where an upload stands. `completed` carries the created transfer, `failed` the message shown to the user.
 class UploadPhase
 {
+    Q_GADGET
+    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(QString message READ message CONSTANT)
+    Q_PROPERTY(bool isActive READ isActive CONSTANT)
+
 public:
     enum class Kind
     {
@@ -23,6 +29,7 @@ public:
         completed,
         failed
     };
+    Q_ENUM(Kind)
 
     UploadPhase() = default;
 
@@ -57,6 +64,21 @@ private:
 // snapshot can be written with designated initializers naming only the fields that matter.
 struct UploadProgressSnapshot
 {
+    Q_GADGET
+    Q_PROPERTY(corvex::UploadPhase phase MEMBER phase CONSTANT)
+    Q_PROPERTY(QString currentFileName MEMBER currentFileName CONSTANT)
+    Q_PROPERTY(qint64 currentFileIndex MEMBER currentFileIndex CONSTANT)
+    Q_PROPERTY(qint64 totalFiles MEMBER totalFiles CONSTANT)
+    Q_PROPERTY(qint64 bytesUploaded MEMBER bytesUploaded CONSTANT)
+    Q_PROPERTY(qint64 totalBytes MEMBER totalBytes CONSTANT)
+    Q_PROPERTY(double fractionCompleted MEMBER fractionCompleted CONSTANT)
+    Q_PROPERTY(double speedBytesPerSecond MEMBER speedBytesPerSecond CONSTANT)
+    Q_PROPERTY(bool canRetry MEMBER canRetry CONSTANT)
+    Q_PROPERTY(int percentInt READ percentInt CONSTANT)
+    Q_PROPERTY(QString formattedSpeed READ formattedSpeed CONSTANT)
+    Q_PROPERTY(QString formattedProgressBytes READ formattedProgressBytes CONSTANT)
+
+public:
     UploadPhase phase{};
     QString currentFileName{};
     qint64 currentFileIndex = 0;

@@ -49,6 +49,11 @@ QList<int> UserProfile::allowedRetentionDays() const
     return {1, 3, 5, 7, 10};
 }
 
+QVariant UserProfile::brandPortalValue() const
+{
+    return brandPortal ? QVariant::fromValue(*brandPortal) : QVariant::fromValue(nullptr);
+}
+
 size_t qHash(const BrandPortalSummary& p, size_t seed) noexcept
 {
     return qHashMulti(seed, p.id, p.slug, p.companyName, p.brandColor);

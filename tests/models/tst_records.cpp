@@ -56,6 +56,10 @@ private slots:
         QCOMPARE(transfer.isExpired, false);
         QCOMPARE(transfer.createdAt, u"2025-03-04 10:20:30");
         QCOMPARE(transfer.expiresAt, u"2025-03-11 10:20:30");
+        // Written back, it is the service's object again, less the member no record knows.
+        QJsonObject known = object(transferJson());
+        known.remove(QStringLiteral("unknown"));
+        QCOMPARE(transfer.toJson(), known);
     }
 
     void transferIntegers_data()

@@ -179,7 +179,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(corvex::Transfer)
-
 QTEST_GUILESS_MAIN(TestTransferFormat)
 #include "tst_transferformat.moc"

@@ -11,6 +11,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace corvex::test {
 
 namespace {
@@ -30,6 +33,8 @@ LocalService::LocalService()
     m_network.setProxy(QNetworkProxy::NoProxy);
     m_process.setProgram(QStringLiteral(CORVEX_LOCALSERVICE_PATH));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes runs no destructor: the service must not outlive it and hold its output open.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 LocalService::~LocalService()

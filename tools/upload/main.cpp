@@ -6,6 +6,7 @@
 #include "services/cancelled.h"
 #include "services/chunkuploader.h"
 #include "services/folderarchiver.h"
+#include "services/uploadsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTextStream>
-#include <QUuid>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -73,19 +73,6 @@ QString describe(std::exception_ptr error)
     }
 }
 
-// The same identifier shape as the app's uploads: "mac_" and 16 upper-case hexadecimal digits.
-QString makeSessionId()
-{
-    return QStringLiteral("mac_") + QUuid::createUuid().toString(QUuid::Id128).toUpper().left(16);
-}
-
-QString transferTitle(const QList<PreparedUploadItem>& items)
-{
-    if (items.size() == 1)
-        return items.first().originalName;
-    return QStringLiteral("%1 (+%2)").arg(items.first().originalName).arg(items.size() - 1);
-}
-
 QJsonObject toJson(const UploadedFileResult& file)
 {
     return {{QStringLiteral("file_id"), file.fileId},
@@ -93,23 +80,6 @@ QJsonObject toJson(const UploadedFileResult& file)
             {QStringLiteral("stored_name"), file.storedName},
             {QStringLiteral("file_size"), file.fileSize},
             {QStringLiteral("mime_type"), file.mimeType}};
-}
-
-QJsonObject toJson(const Transfer& transfer)
-{
-    return {{QStringLiteral("id"), transfer.id},
-            {QStringLiteral("slug"), transfer.slug},
-            {QStringLiteral("title"), transfer.title},
-            {QStringLiteral("download_url"), transfer.downloadUrl},
-            {QStringLiteral("files_count"), transfer.filesCount},
-            {QStringLiteral("total_size"), transfer.totalSize},
-            {QStringLiteral("download_count"), transfer.downloadCount},
-            {QStringLiteral("max_downloads"), transfer.maxDownloads},
-            {QStringLiteral("retention_days"), transfer.retentionDays},
-            {QStringLiteral("status"), transfer.status},
-            {QStringLiteral("is_expired"), transfer.isExpired},
-            {QStringLiteral("created_at"), transfer.createdAt},
-            {QStringLiteral("expires_at"), transfer.expiresAt}};
 }
 
 // One line per whole percent, phase or file, so that a long upload prints a few hundred lines at most. The
@@ -145,7 +115,7 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
         if (*interrupted)
             throw Cancelled();
 
-        const QString sessionId = makeSessionId();
+        const QString sessionId = makeUploadSessionId();
         ChunkUploader uploader(client);
         *activeUploader = &uploader;
         ProgressPrinter printer;
@@ -175,7 +145,7 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
             const Transfer transfer = co_await client.createDesktopTransfer(
                 options.token, sessionId, files, options.title.value_or(transferTitle(items)),
                 *options.retentionDays, options.sendEmailReceipt);
-            output.insert(QStringLiteral("transfer"), toJson(transfer));
+            output.insert(QStringLiteral("transfer"), transfer.toJson());
         }
         FolderArchiver::cleanup(items);
         QTextStream(stdout) << QJsonDocument(output).toJson(QJsonDocument::Indented);

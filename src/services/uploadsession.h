@@ -1,0 +1,17 @@
+#pragma once
+
+#include "services/folderarchiver.h"
+
+#include <QList>
+#include <QString>
+
+namespace corvex {
+
+// A new upload session identifier: "mac_" and the first 16 hexadecimal digits (upper case) of a fresh UUID.
+// The service assembles a job's files under it and creates the transfer from the files assembled under it.
+QString makeUploadSessionId();
+
+// The title of a transfer made of `items`: the first item's name, with " (+N)" for the N others.
+QString transferTitle(const QList<PreparedUploadItem>& items);
+
+} // namespace corvex

@@ -1,0 +1,836 @@
+#include "appstate.h"
+
+#include "models/l10n.h"
+#include "platform/desktopservices.h"
+#include "platform/keychainservice.h"
+#include "platform/notificationservice.h"
+#include "services/apiclient.h"
+#include "services/cancelled.h"
+#include "services/chunkuploader.h"
+#include "services/folderarchiver.h"
+#include "services/uploadsession.h"
+#include "viewmodels/preferences.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace corvex {
+
+Q_LOGGING_CATEGORY(lcState, "corvex.state", QtWarningMsg)
+
+// Everything one upload job needs, taken when it starts, and what it makes on the way.
+struct AppState::UploadJob
+{
+    QList<QUrl> urls;
+    QString token;
+    UserProfile profile;
+    qint64 retentionDays = 0;
+    bool sendEmailReceipt = false;
+
+    bool cancelled = false;
+    QList<PreparedUploadItem> items;
+    std::unique_ptr<ChunkUploader> uploader;
+};
+
+namespace {
+
+// The text a failure shows the user.
+QString describeFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error.errorDescription();
+    } catch (const FolderArchiverError& error) {
+        return error.errorDescription();
+    } catch (const ChunkReadError& error) {
+        return error.errorDescription();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isUnauthorized(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error.kind() == APIError::Kind::unauthorized;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isCancellation(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The name the file manager shows for a location, also for a folder written with a trailing slash.
+QString lastPathComponent(const QUrl& url)
+{
+    QString path = url.path();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+AppState::AppState(APIClient& apiClient, QObject* parent)
+    : QObject(parent), m_apiClient(apiClient), m_transfers(new TransferListModel(this)),
+      m_authEmail(KeychainService::loadUserEmail().value_or(QString())),
+      m_clock([] { return std::chrono::steady_clock::now(); })
+{
+    m_copiedBadgeTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, and the mark is meant to stay its full time.
+    m_copiedBadgeTimer.setTimerType(Qt::PreciseTimer);
+    m_copiedBadgeTimer.setInterval(copiedBadgeDuration);
+    connect(&m_copiedBadgeTimer, &QTimer::timeout, this, [this] { setCopiedTransferId(std::nullopt); });
+    NotificationService::requestPermissionIfNeeded();
+}
+
+AppState::~AppState()
+{
+    // The job's coroutine sees that the state is gone, removes its archives and ends.
+    if (m_uploadJob) {
+        m_uploadJob->cancelled = true;
+        if (m_uploadJob->uploader)
+            m_uploadJob->uploader->cancel();
+    }
+}
+
+// ---- Observed fields ----
+
+void AppState::setCurrentUser(const std::optional<UserProfile>& user)
+{
+    m_currentUser = user;
+    emit currentUserChanged();
+    emit isAuthenticatedChanged();
+}
+
+void AppState::setTransfers(const QList<Transfer>& transfers)
+{
+    m_transfers->setTransfers(transfers);
+    emit transfersChanged();
+}
+
+void AppState::setIsBootstrapping(bool bootstrapping)
+{
+    m_isBootstrapping = bootstrapping;
+    emit isBootstrappingChanged();
+}
+
+void AppState::setIsLoadingTransfers(bool loading)
+{
+    m_isLoadingTransfers = loading;
+    emit isLoadingTransfersChanged();
+}
+
+void AppState::setUploadSnapshot(const UploadProgressSnapshot& snapshot)
+{
+    m_uploadSnapshot = snapshot;
+    emit uploadSnapshotChanged();
+}
+
+void AppState::setShowingSettings(bool showing)
+{
+    m_showingSettings = showing;
+    emit showingSettingsChanged();
+}
+
+void AppState::setErrorMessage(const std::optional<QString>& message)
+{
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void AppState::clearErrorMessage()
+{
+    setErrorMessage(std::nullopt);
+}
+
+void AppState::setCopiedTransferId(std::optional<qint64> id)
+{
+    m_copiedTransferId = id;
+    emit copiedTransferIdChanged();
+}
+
+void AppState::setRevokingTransferId(std::optional<qint64> id)
+{
+    m_revokingTransferId = id;
+    emit revokingTransferIdChanged();
+}
+
+void AppState::setPendingUploadURLs(const QList<QUrl>& urls)
+{
+    m_pendingUploadURLs = urls;
+    emit pendingUploadURLsChanged();
+}
+
+void AppState::setAuthEmail(const QString& email)
+{
+    m_authEmail = email;
+    emit authEmailChanged();
+}
+
+void AppState::setAuthStep(AuthStep step)
+{
+    m_authStep = step;
+    emit authStepChanged();
+}
+
+void AppState::setIsAuthBusy(bool busy)
+{
+    m_isAuthBusy = busy;
+    emit isAuthBusyChanged();
+}
+
+void AppState::setAuthErrorMessage(const std::optional<QString>& message)
+{
+    m_authErrorMessage = message;
+    emit authErrorMessageChanged();
+}
+
+void AppState::setSessionToken(const std::optional<QString>& token)
+{
+    m_sessionToken = token;
+    emit isAuthenticatedChanged();
+}
+
+QVariant AppState::currentUserValue() const
+{
+    return m_currentUser ? QVariant::fromValue(*m_currentUser) : QVariant::fromValue(nullptr);
+}
+
+QVariant AppState::copiedTransferIdValue() const
+{
+    return m_copiedTransferId ? QVariant(*m_copiedTransferId) : QVariant();
+}
+
+QVariant AppState::revokingTransferIdValue() const
+{
+    return m_revokingTransferId ? QVariant(*m_revokingTransferId) : QVariant();
+}
+
+// ---- Preferences ----
+
+qint64 AppState::retentionDays() const
+{
+    return Preferences::retentionDays();
+}
+
+void AppState::setRetentionDays(qint64 days)
+{
+    Preferences::setRetentionDays(days);
+    emit retentionDaysChanged();
+}
+
+bool AppState::autoCopyLink() const
+{
+    return Preferences::autoCopyLink();
+}
+
+void AppState::setAutoCopyLink(bool on)
+{
+    Preferences::setAutoCopyLink(on);
+    emit autoCopyLinkChanged();
+}
+
+bool AppState::notifyOnComplete() const
+{
+    return Preferences::notifyOnComplete();
+}
+
+void AppState::setNotifyOnComplete(bool on)
+{
+    Preferences::setNotifyOnComplete(on);
+    emit notifyOnCompleteChanged();
+}
+
+bool AppState::sendEmailReceipt() const
+{
+    return Preferences::sendEmailReceipt();
+}
+
+void AppState::setSendEmailReceipt(bool on)
+{
+    Preferences::setSendEmailReceipt(on);
+    emit sendEmailReceiptChanged();
+}
+
+void AppState::normalizeRetentionForUser(const UserProfile& profile)
+{
+    if (!profile.allowedRetentionDays().contains(retentionDays()))
+        setRetentionDays(profile.defaultRetentionDays);
+}
+
+qint64 AppState::effectiveRetentionDays(const UserProfile& profile) const
+{
+    const qint64 stored = retentionDays();
+    return profile.allowedRetentionDays().contains(stored) ? stored : profile.defaultRetentionDays;
+}
+
+QString AppState::appVersionString()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return u'v' + (version.isEmpty() ? QStringLiteral("1.0.2") : version);
+}
+
+// ---- Start-up and the list ----
+
+QCoro::Task<> AppState::bootstrap()
+{
+    const QPointer<AppState> self(this);
+    setIsBootstrapping(true);
+    const std::optional<QString> token = KeychainService::loadSessionToken();
+    if (!token || token->isEmpty()) {
+        qCDebug(lcState) << "start-up: no stored session";
+        setSessionToken(std::nullopt);
+        setCurrentUser(std::nullopt);
+        setIsBootstrapping(false);
+        co_return;
+    }
+
+    std::optional<UserProfile> profile;
+    std::exception_ptr failure;
+    try {
+        profile = co_await m_apiClient.fetchProfile(*token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (profile) {
+        qCDebug(lcState) << "start-up: session restored";
+        setSessionToken(token);
+        setCurrentUser(profile);
+        normalizeRetentionForUser(*profile);
+        co_await loadTransfers(true, std::nullopt);
+        if (!self)
+            co_return;
+    } else if (isUnauthorized(failure)) {
+        qCDebug(lcState) << "start-up: the stored session was rejected";
+        KeychainService::clearSession();
+        setSessionToken(std::nullopt);
+        setCurrentUser(std::nullopt);
+        setTransfers({});
+    } else {
+        // Kept, so that the next opening of the popover tries again.
+        qCDebug(lcState) << "start-up: the profile could not be loaded; the session is kept";
+        setSessionToken(token);
+    }
+    setIsBootstrapping(false);
+}
+
+void AppState::onPopoverOpened()
+{
+    m_isPopoverOpen = true;
+    if (!m_sessionToken)
+        return;
+    if (!m_currentUser) {
+        bootstrap();
+        return;
+    }
+    if (!refreshedWithin(std::chrono::seconds(5)))
+        loadTransfers(false, m_sessionToken);
+}
+
+void AppState::onPopoverClosed()
+{
+    m_isPopoverOpen = false;
+}
+
+bool AppState::refreshedWithin(std::chrono::milliseconds interval) const
+{
+    return m_lastRefreshDate && m_clock() - *m_lastRefreshDate < interval;
+}
+
+QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explicitToken)
+{
+    const QPointer<AppState> self(this);
+    const std::optional<QString> token = explicitToken ? explicitToken : m_sessionToken;
+    if (!token)
+        co_return;
+    if (!force && refreshedWithin(std::chrono::seconds(3)))
+        co_return;
+
+    setIsLoadingTransfers(true);
+    std::optional<QList<Transfer>> loaded;
+    std::exception_ptr failure;
+    try {
+        loaded = co_await m_apiClient.fetchTransfers(*token, maxTransfers);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (loaded) {
+        qCDebug(lcState) << "transfers loaded:" << loaded->size();
+        setTransfers(loaded->mid(0, maxTransfers));
+        m_lastRefreshDate = m_clock();
+    } else if (isUnauthorized(failure)) {
+        handleUnauthorized();
+    } else {
+        setErrorMessage(describeFailure(failure));
+    }
+    setIsLoadingTransfers(false);
+}
+
+void AppState::handleUnauthorized()
+{
+    qCDebug(lcState) << "the service rejected the session";
+    KeychainService::clearSession();
+    setSessionToken(std::nullopt);
+    setCurrentUser(std::nullopt);
+    setTransfers({});
+    setShowingSettings(false);
+    setErrorMessage(APIError::unauthorized().errorDescription());
+}
+
+void AppState::openFilePicker()
+{
+    if (m_onOpenFilePicker)
+        m_onOpenFilePicker();
+}
+
+// ---- Sign-in ----
+
+QString AppState::normalizedEmail() const
+{
+    return m_authEmail.trimmed().toLower();
+}
+
+QString AppState::normalizedCode(const QString& typed)
+{
+    QString code;
+    for (const char32_t character : typed.toUcs4()) {
+        if (QChar::category(character) == QChar::Number_DecimalDigit)
+            code += QChar(u'0' + QChar::digitValue(character));
+    }
+    return code;
+}
+
+QCoro::Task<> AppState::requestOTP()
+{
+    const QPointer<AppState> self(this);
+    const QString email = normalizedEmail();
+    if (email.isEmpty())
+        co_return;
+
+    setIsAuthBusy(true);
+    setAuthErrorMessage(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await m_apiClient.sendLoginOTP(email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (failure) {
+        setAuthErrorMessage(describeFailure(failure));
+    } else {
+        qCDebug(lcState) << "sign-in: code requested";
+        setAuthEmail(email);
+        setAuthStep(AuthStep::otpEntry);
+    }
+    setIsAuthBusy(false);
+}
+
+QCoro::Task<> AppState::verifyOTP(QString code)
+{
+    const QPointer<AppState> self(this);
+    const QString email = normalizedEmail();
+    const QString normalized = normalizedCode(code);
+    if (normalized.size() != 6)
+        co_return;
+
+    setIsAuthBusy(true);
+    setAuthErrorMessage(std::nullopt);
+    std::optional<AuthVerifyResponse> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await m_apiClient.verifyLoginOTP(email, normalized);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!response) {
+        setAuthErrorMessage(describeFailure(failure));
+        setIsAuthBusy(false);
+        co_return;
+    }
+
+    qCDebug(lcState) << "sign-in: signed in";
+    // The address stored is the one the service knows, not the one typed.
+    KeychainService::saveSessionToken(response->sessionToken, response->user.email);
+    setSessionToken(response->sessionToken);
+    setCurrentUser(response->user);
+    setAuthStep(AuthStep::emailEntry);
+    setErrorMessage(std::nullopt);
+    normalizeRetentionForUser(response->user);
+    co_await loadTransfers(true, std::nullopt);
+    if (!self)
+        co_return;
+    if (!m_pendingUploadURLs.isEmpty()) {
+        const QList<QUrl> parked = m_pendingUploadURLs;
+        setPendingUploadURLs({});
+        uploadURLs(parked);
+    }
+    setIsAuthBusy(false);
+}
+
+void AppState::resetAuthToEmailStep()
+{
+    setAuthStep(AuthStep::emailEntry);
+    setAuthErrorMessage(std::nullopt);
+}
+
+QCoro::Task<> AppState::logout()
+{
+    const QPointer<AppState> self(this);
+    if (m_sessionToken) {
+        co_await m_apiClient.logout(*m_sessionToken);
+        if (!self)
+            co_return;
+    }
+    cancelUpload();
+    KeychainService::clearSession();
+    setSessionToken(std::nullopt);
+    setCurrentUser(std::nullopt);
+    setTransfers({});
+    setShowingSettings(false);
+    setAuthStep(AuthStep::emailEntry);
+    setAuthErrorMessage(std::nullopt);
+    setErrorMessage(std::nullopt);
+    qCDebug(lcState) << "signed out";
+}
+
+// ---- Uploads ----
+
+void AppState::uploadURLs(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    if (!isAuthenticated()) {
+        setPendingUploadURLs(urls);
+        setErrorMessage(L10n::tr("auth_required_for_drop"));
+        return;
+    }
+    if (m_uploadSnapshot.phase.isActive())
+        return;
+
+    m_lastUploadURLs = urls;
+    setErrorMessage(std::nullopt);
+    setShowingSettings(false);
+
+    auto job = std::make_shared<UploadJob>();
+    job->urls = urls;
+    job->token = *m_sessionToken;
+    job->profile = *m_currentUser;
+    job->retentionDays = effectiveRetentionDays(*m_currentUser);
+    job->sendEmailReceipt = sendEmailReceipt();
+
+    setUploadSnapshot({.phase = UploadPhase::preparing(),
+                       .currentFileName = lastPathComponent(urls.first()),
+                       .totalFiles = urls.size()});
+    setMenuBarTitle(QStringLiteral(" ..."));
+    m_uploadJob = job;
+    qCDebug(lcState) << "upload: started with" << urls.size() << "item(s)";
+    runUploadJob(job);
+}
+
+QCoro::Task<> AppState::runUploadJob(std::shared_ptr<UploadJob> job)
+{
+    const QPointer<AppState> self(this);
+    std::optional<Transfer> transfer;
+    std::exception_ptr failure;
+    try {
+        transfer = co_await sendUploadJob(job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FolderArchiver::cleanup(job->items);
+    if (!self)
+        co_return;
+    if (transfer)
+        publishTransfer(*transfer);
+    else
+        finishUploadJob(job, failure);
+}
+
+QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
+{
+    const QPointer<AppState> self(this);
+    job->items = co_await FolderArchiver::prepareItemsInBackground(job->urls);
+    if (!self || job->cancelled)
+        throw Cancelled();
+    if (job->items.isEmpty())
+        throw FolderArchiverError::unreadableItem(L10n::tr("error_no_readable_files"));
+
+    qint64 total = 0;
+    for (const PreparedUploadItem& item : std::as_const(job->items))
+        total += item.fileSize;
+    const qint64 limit = job->profile.maxFileSizeBytes;
+    if (limit < total) {
+        throw APIError::serverError(413, L10n::fmt("error_file_too_large", Transfer::formatByteCount(total),
+                                                   Transfer::formatByteCount(limit)));
+    }
+
+    const QString sessionId = makeUploadSessionId();
+    job->uploader = std::make_unique<ChunkUploader>(m_apiClient);
+    const std::weak_ptr<UploadJob> weakJob = job;
+    const ChunkUploader::ProgressCallback onProgress = [self,
+                                                        weakJob](const UploadProgressSnapshot& snapshot) {
+        if (const std::shared_ptr<UploadJob> progressJob = weakJob.lock(); progressJob && self)
+            self->applyProgress(progressJob, snapshot);
+    };
+    const QList<UploadedFileResult> files = co_await job->uploader->upload(job->items, sessionId, onProgress);
+    if (!self || job->cancelled)
+        throw Cancelled();
+
+    const qint64 itemCount = job->items.size();
+    setUploadSnapshot({.phase = UploadPhase::finalizing(),
+                       .currentFileName = job->items.first().originalName,
+                       .currentFileIndex = itemCount - 1,
+                       .totalFiles = itemCount,
+                       .bytesUploaded = total,
+                       .totalBytes = total,
+                       .fractionCompleted = 0.99});
+    const QString title = transferTitle(job->items);
+    Transfer transfer = co_await m_apiClient.createDesktopTransfer(job->token, sessionId, files, title,
+                                                                   job->retentionDays, job->sendEmailReceipt);
+    // Cancelled while the transfer was being created: it exists, and the next refresh lists it, but the user
+    // asked for no link.
+    if (!self || job->cancelled)
+        throw Cancelled();
+    co_return transfer;
+}
+
+void AppState::publishTransfer(const Transfer& transfer)
+{
+    const bool copyLink = autoCopyLink();
+    if (copyLink)
+        copyToPasteboard(transfer.downloadUrl);
+    m_uploadJob.reset();
+    setMenuBarTitle(std::nullopt);
+    setUploadSnapshot(UploadProgressSnapshot::idle());
+    QList<Transfer> listed = transfers();
+    listed.removeIf([&](const Transfer& other) { return other.id == transfer.id; });
+    listed.prepend(transfer);
+    setTransfers(listed.mid(0, maxTransfers));
+    m_lastRefreshDate = m_clock();
+    if (copyLink)
+        flashCopiedBadge(transfer.id);
+    if (notifyOnComplete() && !m_isPopoverOpen)
+        NotificationService::notifyUploadCompleted(transfer.title);
+    qCDebug(lcState) << "upload: transfer created";
+}
+
+void AppState::applyProgress(const std::shared_ptr<UploadJob>& job, const UploadProgressSnapshot& snapshot)
+{
+    if (m_uploadJob != job)
+        return;
+    setUploadSnapshot(snapshot);
+    switch (snapshot.phase.kind()) {
+    case UploadPhase::Kind::uploading:
+        setMenuBarTitle(u' ' + QString::number(snapshot.percentInt()) + u'%');
+        break;
+    case UploadPhase::Kind::assembling:
+        setMenuBarTitle(QStringLiteral(" 99%"));
+        break;
+    default:
+        break;
+    }
+}
+
+void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::exception_ptr failure)
+{
+    // A cancelled job was already taken off the state by cancelUpload(); what is shown now may belong to a
+    // newer job.
+    if (m_uploadJob != job)
+        return;
+    m_uploadJob.reset();
+    setMenuBarTitle(std::nullopt);
+
+    if (isCancellation(failure)) {
+        qCDebug(lcState) << "upload: cancelled";
+        setUploadSnapshot(UploadProgressSnapshot::idle());
+    } else if (isUnauthorized(failure)) {
+        setUploadSnapshot(UploadProgressSnapshot::idle());
+        handleUnauthorized();
+    } else {
+        qCDebug(lcState) << "upload: failed";
+        setUploadSnapshot({.phase = UploadPhase::failed(describeFailure(failure)),
+                           .currentFileName = lastPathComponent(job->urls.first()),
+                           .totalFiles = job->urls.size(),
+                           .canRetry = true});
+    }
+}
+
+void AppState::cancelUpload()
+{
+    if (m_uploadJob) {
+        m_uploadJob->cancelled = true;
+        if (m_uploadJob->uploader)
+            m_uploadJob->uploader->cancel();
+        m_uploadJob.reset();
+    }
+    setMenuBarTitle(std::nullopt);
+    setUploadSnapshot(UploadProgressSnapshot::idle());
+}
+
+void AppState::dismissFailedUpload()
+{
+    if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
+        setUploadSnapshot(UploadProgressSnapshot::idle());
+}
+
+void AppState::retryLastUpload()
+{
+    if (m_lastUploadURLs.isEmpty())
+        return;
+    setUploadSnapshot(UploadProgressSnapshot::idle());
+    uploadURLs(m_lastUploadURLs);
+}
+
+void AppState::setMenuBarTitle(const std::optional<QString>& title)
+{
+    if (m_onMenuBarTitleChange)
+        m_onMenuBarTitleChange(title);
+}
+
+// ---- Transfer actions ----
+
+void AppState::copyToPasteboard(const QString& text)
+{
+    DesktopServices::copyToPasteboard(text);
+}
+
+void AppState::flashCopiedBadge(qint64 transferId)
+{
+    setCopiedTransferId(transferId);
+    m_copiedBadgeTimer.start();
+}
+
+void AppState::copyLink(const Transfer& transfer)
+{
+    copyToPasteboard(transfer.downloadUrl);
+    flashCopiedBadge(transfer.id);
+}
+
+void AppState::openInBrowser(const Transfer& transfer)
+{
+    openAddress(QUrl(transfer.downloadUrl, QUrl::StrictMode));
+}
+
+void AppState::openWebDashboard()
+{
+    const std::optional<BrandPortalSummary>& portal =
+        m_currentUser ? m_currentUser->brandPortal : std::optional<BrandPortalSummary>();
+    if (portal && !portal->slug.isEmpty())
+        openAddress(webPage(u'/' + portal->slug));
+    else
+        openAddress(webPage(QStringLiteral("/account/")));
+}
+
+void AppState::openHomepage()
+{
+    openAddress(webPage(QStringLiteral("/")));
+}
+
+QUrl AppState::webPage(const QString& path) const
+{
+    QUrl address = m_apiClient.baseURL();
+    QString basePath = address.path();
+    while (basePath.endsWith(u'/'))
+        basePath.chop(1);
+    // Set as a decoded path, a "?" or "#" in a slug stays part of the path.
+    address.setPath(basePath + path);
+    return address;
+}
+
+void AppState::openAddress(const QUrl& address)
+{
+    if (address.isValid())
+        DesktopServices::openURL(address.toString(QUrl::FullyEncoded));
+}
+
+QCoro::Task<> AppState::revokeTransfer(Transfer transfer)
+{
+    const QPointer<AppState> self(this);
+    if (!m_sessionToken)
+        co_return;
+    const QString token = *m_sessionToken;
+    setRevokingTransferId(transfer.id);
+
+    std::exception_ptr failure;
+    try {
+        co_await m_apiClient.revokeTransfer(token, transfer.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure) {
+        QList<Transfer> remaining = transfers();
+        remaining.removeIf([&](const Transfer& listed) { return listed.id == transfer.id; });
+        setTransfers(remaining);
+        // The balance and the limits may have changed; the revoke stands whatever this answers.
+        std::optional<UserProfile> profile;
+        try {
+            profile = co_await m_apiClient.fetchProfile(token);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        if (profile)
+            setCurrentUser(profile);
+    } else if (isUnauthorized(failure)) {
+        handleUnauthorized();
+    } else {
+        setErrorMessage(describeFailure(failure));
+    }
+    setRevokingTransferId(std::nullopt);
+}
+
+// ---- Entry points for QML ----
+
+void AppState::startRequestOTP()
+{
+    requestOTP();
+}
+
+void AppState::startVerifyOTP(const QString& code)
+{
+    verifyOTP(code);
+}
+
+void AppState::startLogout()
+{
+    logout();
+}
+
+void AppState::startRevokeTransfer(const Transfer& transfer)
+{
+    revokeTransfer(transfer);
+}
+
+} // namespace corvex

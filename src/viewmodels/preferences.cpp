@@ -1,0 +1,84 @@
+#include "preferences.h"
+
+#include <QSettings>
+#include <QVariant>
+
+namespace corvex {
+namespace {
+
+constexpr auto retentionDaysKey = "cx_retention_days";
+constexpr auto autoCopyLinkKey = "cx_auto_copy_link";
+constexpr auto notifyOnCompleteKey = "cx_notify_on_complete";
+constexpr auto sendEmailReceiptKey = "cx_send_email_receipt";
+
+// The settings file keeps every value as text, so "a value of that type" means text that reads back as one.
+qint64 readInteger(const char* key, qint64 fallback)
+{
+    const QVariant stored = QSettings().value(QLatin1StringView(key));
+    bool ok = false;
+    const qint64 value = stored.toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+bool readBool(const char* key, bool fallback)
+{
+    const QVariant stored = QSettings().value(QLatin1StringView(key));
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    // QVariant would read any text but "", "0" and "false" as true.
+    const QString text = stored.toString();
+    if (text == u"true")
+        return true;
+    if (text == u"false")
+        return false;
+    return fallback;
+}
+
+void write(const char* key, const QVariant& value)
+{
+    QSettings().setValue(QLatin1StringView(key), value);
+}
+
+} // namespace
+
+qint64 Preferences::retentionDays()
+{
+    return readInteger(retentionDaysKey, defaultRetentionDays);
+}
+
+void Preferences::setRetentionDays(qint64 days)
+{
+    write(retentionDaysKey, days);
+}
+
+bool Preferences::autoCopyLink()
+{
+    return readBool(autoCopyLinkKey, defaultAutoCopyLink);
+}
+
+void Preferences::setAutoCopyLink(bool on)
+{
+    write(autoCopyLinkKey, on);
+}
+
+bool Preferences::notifyOnComplete()
+{
+    return readBool(notifyOnCompleteKey, defaultNotifyOnComplete);
+}
+
+void Preferences::setNotifyOnComplete(bool on)
+{
+    write(notifyOnCompleteKey, on);
+}
+
+bool Preferences::sendEmailReceipt()
+{
+    return readBool(sendEmailReceiptKey, defaultSendEmailReceipt);
+}
+
+void Preferences::setSendEmailReceipt(bool on)
+{
+    write(sendEmailReceiptKey, on);
+}
+
+} // namespace corvex

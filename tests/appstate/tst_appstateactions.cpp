@@ -1,0 +1,234 @@
+// The transfer actions of the state object: the copied mark and its timing, revoking against the local
+// service, and the web pages it opens (caught by a stand-in browser).
+
+#include "appstatefixture.h"
+#include "coroutest.h"
+#include "models/l10n.h"
+#include "platform/keychainservice.h"
+#include "services/apierror.h"
+#include "watchdog.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString revokePath = QStringLiteral("/api/transfers/revoke.php");
+const QString profilePath = QStringLiteral("/api/desktop/me.php");
+
+Transfer transferWith(qint64 id, const QString& link)
+{
+    Transfer transfer;
+    transfer.id = id;
+    transfer.title = QStringLiteral("t%1").arg(id);
+    transfer.downloadUrl = link;
+    return transfer;
+}
+
+} // namespace
+
+class TestAppStateActions : public QObject
+{
+    Q_OBJECT
+
+    AppStateFixture m_fixture;
+    BrowserRecorder m_browser;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    AppState& signedInWithTransfers(int count)
+    {
+        AppState& state = m_fixture.makeState();
+        if (!m_fixture.signIn(state))
+            qFatal("sign-in failed");
+        m_fixture.createTransfers(*KeychainService::loadSessionToken(), count);
+        blockOn(state.loadTransfers(true, std::nullopt));
+        return state;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
+        L10n::installTranslator(QLocale(QLocale::English));
+        QVERIFY(m_fixture.startService());
+        m_browser.install();
+    }
+    void cleanupTestCase() { m_browser.uninstall(); }
+    void init()
+    {
+        m_watchdog = std::make_unique<Watchdog>(90s);
+        m_fixture.reset();
+        m_browser.opened.clear();
+    }
+    void cleanup()
+    {
+        m_fixture.destroyState();
+        m_watchdog.reset();
+    }
+
+    // ---- The copied mark (in real time: the 2.2 s are the behaviour) ----
+
+    void copiedMarkLastsFromTheLastCopy_data()
+    {
+        QTest::addColumn<qint64>("secondId");
+        QTest::newRow("another transfer a second later") << qint64(9);
+        QTest::newRow("the same transfer a second later") << qint64(7);
+    }
+    void copiedMarkLastsFromTheLastCopy()
+    {
+        QFETCH(qint64, secondId);
+        AppState& state = m_fixture.makeState();
+        QSignalSpy marks(&state, &AppState::copiedTransferIdChanged);
+
+        state.copyLink(transferWith(7, QStringLiteral("https://s.example/d/seven")));
+        QCOMPARE(state.copiedTransferId(), 7);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://s.example/d/seven"));
+        QTest::qWait(1000);
+        state.copyLink(transferWith(secondId, QStringLiteral("https://s.example/d/second")));
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        QCOMPARE(state.copiedTransferId(), secondId); // at once
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://s.example/d/second"));
+
+        // Past the first copy's 2.2 s the mark is still there: only the last copy's time counts.
+        QTest::qWait(1500);
+        QCOMPARE(state.copiedTransferId(), secondId);
+        QVERIFY(waitUntil([&] { return !state.copiedTransferId(); }, 10s));
+        QVERIFY2(sinceSecond.elapsed() >= 2200, qPrintable(QString::number(sinceSecond.elapsed())));
+        QCOMPARE(marks.size(), 3); // set, moved, cleared
+    }
+
+    void invalidLinkIsCopiedButNotOpened()
+    {
+        AppState& state = m_fixture.makeState();
+        const Transfer broken = transferWith(3, QStringLiteral("http://exa mple.com/<d>"));
+        state.copyLink(broken);
+        QCOMPARE(QGuiApplication::clipboard()->text(), broken.downloadUrl);
+        state.openInBrowser(broken);
+        state.openInBrowser(transferWith(4, QStringLiteral("https://s.example/d/ok")));
+        QCOMPARE(m_browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://s.example/d/ok"))});
+    }
+
+    // ---- Web pages ----
+
+    void dashboardOpensPortalOrAccountPage_data()
+    {
+        QTest::addColumn<QJsonValue>("portal");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("portal with a slug")
+            << QJsonValue(QJsonObject{{"slug", "acme"}, {"company_name", "Acme"}, {"brand_color", "#112233"}})
+            << QStringLiteral("/acme");
+        QTest::newRow("no portal") << QJsonValue(QJsonValue::Null) << QStringLiteral("/account/");
+    }
+    void dashboardOpensPortalOrAccountPage()
+    {
+        QFETCH(QJsonValue, portal);
+        QFETCH(QString, path);
+        QVERIFY(m_fixture.configureUser({{"plan", "brand"}, {"brand_portal", portal}}));
+        AppState& state = m_fixture.makeState();
+        QVERIFY(m_fixture.signIn(state));
+        state.openWebDashboard();
+        QUrl expected = m_fixture.service().baseUrl();
+        expected.setPath(path);
+        QCOMPARE(m_browser.opened, QList<QUrl>{expected});
+    }
+
+    void withoutUserDashboardIsTheAccountPageAndHomeIsTheRoot()
+    {
+        AppState& state = m_fixture.makeState();
+        state.openWebDashboard();
+        state.openHomepage();
+        QUrl account = m_fixture.service().baseUrl();
+        account.setPath(QStringLiteral("/account/"));
+        QUrl home = m_fixture.service().baseUrl();
+        home.setPath(QStringLiteral("/"));
+        QCOMPARE(m_browser.opened, (QList<QUrl>{account, home}));
+    }
+
+    // ---- Revoke ----
+
+    void revokeRemovesTheTransferEvenWhenTheProfileRefetchFails_data()
+    {
+        QTest::addColumn<int>("profileStatus");
+        QTest::newRow("profile refetched") << 0;
+        QTest::newRow("profile refetch fails") << 500;
+        QTest::newRow("profile refetch unauthorized") << 401;
+    }
+    void revokeRemovesTheTransferEvenWhenTheProfileRefetchFails()
+    {
+        QFETCH(int, profileStatus);
+        AppState& state = signedInWithTransfers(3);
+        const Transfer middle = state.transfers()[1];
+        if (profileStatus)
+            QVERIFY(m_fixture.service().addFault({{"path", profilePath}, {"status", profileStatus}}));
+        QList<std::optional<qint64>> revoking;
+        connect(&state, &AppState::revokingTransferIdChanged, this,
+                [&] { revoking.append(state.revokingTransferId()); });
+        const qsizetype profileCalls = m_fixture.requestsTo(profilePath).size();
+
+        blockOn(state.revokeTransfer(middle));
+        QCOMPARE(state.transfers().size(), 2);
+        QVERIFY(std::none_of(state.transfers().cbegin(), state.transfers().cend(),
+                             [&](const Transfer& transfer) { return transfer.id == middle.id; }));
+        QCOMPARE(revoking, (QList<std::optional<qint64>>{middle.id, std::nullopt}));
+        QCOMPARE(m_fixture.requestsTo(profilePath).size(), profileCalls + 1);
+        QVERIFY(state.isAuthenticated()); // a refused refetch is ignored, even an unauthorized one
+        QVERIFY(!state.errorMessage());
+    }
+
+    void revokeRejectedSignsOut()
+    {
+        AppState& state = signedInWithTransfers(1);
+        QVERIFY(m_fixture.service().addFault({{"path", revokePath}, {"status", 401}}));
+        blockOn(state.revokeTransfer(state.transfers().first()));
+        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(state.errorMessage(), APIError::unauthorized().errorDescription());
+        QVERIFY(state.transfers().isEmpty());
+        QVERIFY(!state.revokingTransferId());
+    }
+
+    void revokeRefusedKeepsTheRowAndShowsTheBanner()
+    {
+        AppState& state = signedInWithTransfers(2);
+        const QList<Transfer> before = state.transfers();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", revokePath}, {"status", 409}, {"body", R"({"error":"Transfer is locked."})"}}));
+        blockOn(state.revokeTransfer(before.first()));
+        QCOMPARE(state.transfers(), before);
+        QCOMPARE(state.errorMessage(), QStringLiteral("Transfer is locked."));
+        QVERIFY(!state.revokingTransferId());
+        QVERIFY(state.isAuthenticated());
+    }
+
+    void revokeWithoutSessionDoesNothing()
+    {
+        AppState& state = m_fixture.makeState();
+        QSignalSpy revoking(&state, &AppState::revokingTransferIdChanged);
+        blockOn(state.revokeTransfer(transferWith(5, QStringLiteral("https://s.example/d/x"))));
+        QCOMPARE(revoking.size(), 0);
+        QVERIFY(m_fixture.requestsTo(revokePath).isEmpty());
+    }
+
+    void revokedTransferIsGoneOnTheService()
+    {
+        AppState& state = signedInWithTransfers(2);
+        const Transfer first = state.transfers().first();
+        blockOn(state.revokeTransfer(first));
+        int status = 0;
+        m_fixture.service().download(first.downloadUrl, &status);
+        QCOMPARE(status, 410);
+        blockOn(state.loadTransfers(true, std::nullopt));
+        QCOMPARE(state.transfers().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestAppStateActions)
+#include "tst_appstateactions.moc"

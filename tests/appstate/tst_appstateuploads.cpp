@@ -1,0 +1,453 @@
+// Uploads driven by the state object, end to end: a drop becomes chunks on the local service, a transfer, a
+// link on the clipboard, a new first row and a notification; failures, retries, cancellation, a rejected
+// session and jobs that overlap. With a real keyring, a fake notification server on a private bus and the
+// clipboard of the offscreen platform.
+
+#include "appstatefixture.h"
+#include "coroutest.h"
+#include "fakenotificationserver.h"
+#include "models/l10n.h"
+#include "platform/keychainservice.h"
+#include "platform/notificationservice.h"
+#include "services/apierror.h"
+#include "services/chunkprotocol.h"
+#include "watchdog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QString createPath = QStringLiteral("/api/desktop/create_transfer.php");
+const QString chunkPath = QLatin1String(chunkprotocol::endpointPath);
+
+using Kind = UploadPhase::Kind;
+
+// The phases the state published, with repeats of the same phase folded into one.
+class PhaseRecorder
+{
+public:
+    explicit PhaseRecorder(AppState& state)
+    {
+        QObject::connect(&state, &AppState::uploadSnapshotChanged, &m_context, [this, &state] {
+            const Kind kind = state.uploadSnapshot().phase.kind();
+            if (m_phases.isEmpty() || m_phases.last() != kind)
+                m_phases.append(kind);
+        });
+    }
+    const QList<Kind>& phases() const { return m_phases; }
+
+private:
+    QObject m_context;
+    QList<Kind> m_phases;
+};
+
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+} // namespace
+
+class TestAppStateUploads : public QObject
+{
+    Q_OBJECT
+
+    AppStateFixture m_fixture;
+    FakeNotificationServer* m_notifications = nullptr;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    // A signed-in state with the list loaded.
+    AppState& signedInState()
+    {
+        AppState& state = m_fixture.makeState();
+        if (!m_fixture.signIn(state))
+            qFatal("sign-in failed");
+        return state;
+    }
+
+    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+
+    // Waits until the service has logged `count` chunk uploads.
+    bool waitForChunkUploads(qsizetype count)
+    {
+        return waitUntil([&] { return m_fixture.chunkRequests(QStringLiteral("upload")).size() >= count; });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
+        L10n::installTranslator(QLocale(QLocale::English));
+        QVERIFY(m_fixture.startService());
+    }
+    void init()
+    {
+        m_watchdog = std::make_unique<Watchdog>(120s);
+        m_fixture.reset();
+        m_notifications = new FakeNotificationServer;
+        QVERIFY(m_notifications->start());
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup()
+    {
+        m_fixture.destroyState();
+        delete m_notifications;
+        m_notifications = nullptr;
+        m_watchdog.reset();
+    }
+
+    void fileAndFolderBecomeOneTransfer()
+    {
+        AppState& state = signedInState();
+        state.setRetentionDays(30); // not offered by the free plan: its default goes out instead
+        state.setSendEmailReceipt(true);
+        const QUrl file = m_fixture.writeFile(QStringLiteral("report.bin"), 15 * MiB);
+        m_fixture.writeFile(QStringLiteral("photos/a.jpg"), 3000);
+        m_fixture.writeFile(QStringLiteral("photos/b.jpg"), 4000);
+        const QUrl folder = QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("photos")) + u'/');
+        PhaseRecorder recorder(state);
+        m_fixture.clearTitles();
+
+        state.uploadURLs({file, folder});
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("report.bin"));
+        QCOMPARE(state.uploadSnapshot().totalFiles, 2);
+        QVERIFY(waitUntil([&] { return ended(state); }));
+
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(recorder.phases(),
+                 (QList<Kind>{Kind::preparing, Kind::uploading, Kind::assembling, Kind::uploading,
+                              Kind::assembling, Kind::finalizing, Kind::idle}));
+
+        // " ...", then the percentages as they grow, " 99%" while assembling, and none at the end.
+        const QStringList& titles = m_fixture.titles();
+        QCOMPARE(titles.first(), QStringLiteral(" ..."));
+        QCOMPARE(titles.last(), QStringLiteral("<none>"));
+        QVERIFY(titles.contains(QStringLiteral(" 99%")));
+        static const QRegularExpression percentage(QStringLiteral("^ (\\d+)%$"));
+        int lastUploading = -1;
+        for (qsizetype i = 1; i < titles.size() - 1; ++i) {
+            const QRegularExpressionMatch match = percentage.match(titles[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(titles[i]));
+            const int value = match.captured(1).toInt();
+            if (value != 99) {
+                QVERIFY2(value >= lastUploading, qPrintable(titles.join(u'|')));
+                lastUploading = value;
+            }
+        }
+
+        const QList<QJsonObject> created = m_fixture.requestsTo(createPath);
+        QCOMPARE(created.size(), 1);
+        const QJsonObject fields = created[0][u"fields"].toObject();
+        QCOMPARE(fields[u"title"].toString(), QStringLiteral("report.bin (+1)"));
+        QCOMPARE(fields[u"retention_days"].toString(), QStringLiteral("7"));
+        QCOMPARE(fields[u"send_email_receipt"].toString(), QStringLiteral("true"));
+        QVERIFY(fields[u"session_id"].toString().contains(
+            QRegularExpression(QStringLiteral("^mac_[0-9A-F]{16}$"))));
+        QCOMPARE(state.retentionDays(), 30); // the effective value was not stored
+
+        const Transfer& newest = state.transfers().first();
+        QCOMPARE(newest.title, QStringLiteral("report.bin (+1)"));
+        QCOMPARE(newest.filesCount, 2);
+        QCOMPARE(clipboardText(), newest.downloadUrl);
+        QCOMPARE(state.copiedTransferId(), newest.id);
+        QVERIFY(m_fixture.leftoverArchives().isEmpty());
+
+        // The popover was closed: a notification names the transfer.
+        QVERIFY(waitUntil([&] { return m_notifications->notifications.size() == 1; }));
+        QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("report.bin (+1)")));
+        QVERIFY(waitUntil([&] { return !state.copiedTransferId(); }, 10s));
+    }
+
+    void noNotificationWhileThePopoverIsOpen()
+    {
+        AppState& state = signedInState();
+        state.onPopoverOpened();
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("seen.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("seen.txt"));
+
+        state.onPopoverClosed();
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("unseen.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        // Messages of one connection arrive in order: had the first been posted, it would be here first.
+        QVERIFY(waitUntil([&] { return !m_notifications->notifications.isEmpty(); }));
+        QTest::qWait(100);
+        QCOMPARE(m_notifications->notifications.size(), 1);
+        QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("unseen.txt")));
+    }
+
+    void optionsOffLeaveClipboardAndNotificationsAlone()
+    {
+        AppState& state = signedInState();
+        state.setAutoCopyLink(false);
+        state.setNotifyOnComplete(false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+        QSignalSpy copied(&state, &AppState::copiedTransferIdChanged);
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("quiet.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("quiet.txt"));
+        QCOMPARE(clipboardText(), QStringLiteral("mine"));
+        QCOMPARE(copied.size(), 0);
+        blockOn(NotificationService::postUploadNotification(QStringLiteral("marker")));
+        QCOMPARE(m_notifications->notifications.size(), 1); // only the marker
+    }
+
+    void transferAlreadyListedAppearsOnceAtTheFront()
+    {
+        AppState& state = signedInState();
+        const QList<Transfer> existing =
+            m_fixture.createTransfers(*KeychainService::loadSessionToken(), 3); // newest last
+        blockOn(state.loadTransfers(true, std::nullopt));
+        QCOMPARE(state.transfers().size(), 3);
+        // The service answers the creation with the oldest of the three.
+        const QByteArray reply =
+            QJsonDocument(QJsonObject{{"success", true}, {"transfer", existing[0].toJson()}}).toJson();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", createPath}, {"status", 200}, {"body", QString::fromUtf8(reply)}}));
+
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("again.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QList<qint64> ids;
+        for (const Transfer& transfer : state.transfers())
+            ids.append(transfer.id);
+        QCOMPARE(ids, (QList<qint64>{existing[0].id, existing[2].id, existing[1].id}));
+    }
+
+    void listKeepsFiveAfterAnUpload()
+    {
+        AppState& state = signedInState();
+        m_fixture.createTransfers(*KeychainService::loadSessionToken(), 5);
+        blockOn(state.loadTransfers(true, std::nullopt));
+        const qint64 oldest = state.transfers().last().id;
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("sixth.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().size(), 5);
+        QCOMPARE(state.transfers().first().title, QStringLiteral("sixth.txt"));
+        QVERIFY(std::none_of(state.transfers().cbegin(), state.transfers().cend(),
+                             [&](const Transfer& transfer) { return transfer.id == oldest; }));
+    }
+
+    void dropWhileSignedOutIsParkedAndUploadedAfterSignIn()
+    {
+        AppState& state = m_fixture.makeState();
+        blockOn(state.bootstrap());
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.txt"), 10);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.txt"), 10);
+        state.uploadURLs({first});
+        state.uploadURLs({second});
+        QCOMPARE(state.pendingUploadURLs(), QList<QUrl>{second});
+        QCOMPARE(state.errorMessage(), L10n::tr("auth_required_for_drop"));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+
+        // The parked list is taken before the upload starts, and the sign-in stays busy until it has.
+        std::optional<QList<QUrl>> pendingAtStart;
+        connect(&state, &AppState::uploadSnapshotChanged, this, [&] {
+            if (!pendingAtStart && state.uploadSnapshot().phase.kind() == Kind::preparing)
+                pendingAtStart = state.pendingUploadURLs();
+        });
+        QVERIFY(m_fixture.signIn(state));
+        QCOMPARE(pendingAtStart, QList<QUrl>());
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("second.txt"));
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QVERIFY(!state.errorMessage());
+    }
+
+    void sizeLimitFailsBeforeAnyRequest()
+    {
+        QVERIFY(m_fixture.configureUser({{"max_file_size_bytes", 1000}}));
+        AppState& state = signedInState();
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("one.txt"), 600),
+                          m_fixture.writeFile(QStringLiteral("two.txt"), 600)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+
+        const UploadProgressSnapshot& snapshot = state.uploadSnapshot();
+        QCOMPARE(snapshot.phase.kind(), Kind::failed);
+        QCOMPARE(snapshot.phase.message(), L10n::fmt("error_file_too_large", Transfer::formatByteCount(1200),
+                                                     Transfer::formatByteCount(1000)));
+        QVERIFY(snapshot.canRetry);
+        QCOMPARE(snapshot.currentFileName, QStringLiteral("one.txt"));
+        QCOMPARE(snapshot.totalFiles, 2);
+        QVERIFY(m_fixture.requestsTo(chunkPath).isEmpty());
+        QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
+    }
+
+    void unreadableDropFailsWithItsDescription()
+    {
+        AppState& state = signedInState();
+        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QVERIFY(!state.uploadSnapshot().phase.message().isEmpty());
+        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("missing.txt"));
+    }
+
+    void chunkFailingThreeTimesFailsAndRetrySendsOnlyWhatIsMissing()
+    {
+        AppState& state = signedInState();
+        const QUrl file = m_fixture.writeFile(QStringLiteral("big.bin"), 15 * MiB);
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath},
+                                              {"action", "upload"},
+                                              {"chunk_index", 1},
+                                              {"count", 3},
+                                              {"status", 507},
+                                              {"body", R"({"error":"Disk full."})"}}));
+        state.uploadURLs({file});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.message(), QStringLiteral("Disk full."));
+        QVERIFY(state.uploadSnapshot().canRetry);
+        QCOMPARE(state.isAuthenticated(), true);
+
+        const qsizetype before = m_fixture.service().requests().size();
+        state.retryLastUpload();
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.transfers().first().title, QStringLiteral("big.bin"));
+
+        QList<QString> retried;
+        const QJsonArray requests = m_fixture.service().requests();
+        for (qsizetype i = before; i < requests.size(); ++i) {
+            const QJsonObject fields = requests[i][u"fields"].toObject();
+            if (requests[i][u"path"].toString() == chunkPath && fields[u"action"].toString() == u"upload")
+                retried.append(fields[u"chunk_index"].toString());
+        }
+        QCOMPARE(retried, QList<QString>{QStringLiteral("1")});
+    }
+
+    void dismissingClearsOnlyAFailure()
+    {
+        AppState& state = signedInState();
+        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        state.dismissFailedUpload();
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+
+        QVERIFY(
+            m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"delay_ms", 2000}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("slow.txt"), 10)});
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        const UploadProgressSnapshot during = state.uploadSnapshot();
+        state.dismissFailedUpload();
+        QCOMPARE(state.uploadSnapshot(), during);
+        QVERIFY(waitUntil([&] { return ended(state); }));
+    }
+
+    void sessionRejectedOnAssembleSignsOut()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 401}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("folder/x.txt"), 10),
+                          QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("folder")))});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(state.errorMessage(), APIError::unauthorized().errorDescription());
+        QVERIFY(!KeychainService::loadSessionToken());
+        QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
+        QVERIFY(m_fixture.leftoverArchives().isEmpty());
+    }
+
+    void cancelDuringUploadReturnsToIdle()
+    {
+        AppState& state = signedInState();
+        m_fixture.writeFile(QStringLiteral("album/1.jpg"), 12 * MiB);
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"stall", true}}));
+        PhaseRecorder recorder(state);
+        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
+        QVERIFY(waitForChunkUploads(1));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::uploading);
+        QCOMPARE(m_fixture.leftoverArchives().size(), 1);
+
+        state.cancelUpload();
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
+        // The job unwinds by itself and takes its archive with it.
+        QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
+        QTest::qWait(200);
+        QVERIFY(!recorder.phases().contains(Kind::failed));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
+    }
+
+    void secondDropDuringUploadIsIgnored()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", chunkPath}, {"action", "upload"}, {"count", 1}, {"stall", true}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("kept.txt"), 10)});
+        QVERIFY(waitForChunkUploads(1));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)});
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::uploading);
+        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+
+        // What a retry sends is the drop that was accepted.
+        state.cancelUpload();
+        state.retryLastUpload();
+        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().title, QStringLiteral("kept.txt"));
+    }
+
+    void newJobIsUntouchedByACancelledOneStillUnwinding()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 0}, {"count", 1}, {"stall", true}}));
+        m_fixture.writeFile(QStringLiteral("old/1.bin"), 2 * MiB);
+        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("old")))});
+        QVERIFY(waitForChunkUploads(1));
+
+        state.cancelUpload();
+        m_fixture.clearTitles();
+        PhaseRecorder recorder(state);
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("new.txt"), 10)});
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QVERIFY(waitUntil([&] { return ended(state); }));
+
+        QCOMPARE(recorder.phases(), (QList<Kind>{Kind::preparing, Kind::uploading, Kind::assembling,
+                                                 Kind::finalizing, Kind::idle}));
+        QCOMPARE(m_fixture.titles().first(), QStringLiteral(" ..."));
+        QCOMPARE(m_fixture.titles().count(QStringLiteral("<none>")), 1); // only at the new job's end
+        QCOMPARE(state.transfers().first().title, QStringLiteral("new.txt"));
+        QCOMPARE(clipboardText(), state.transfers().first().downloadUrl);
+        QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
+    }
+
+    void signOutDuringUploadStopsItBeforeClearingTheSession()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"stall", true}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("interrupted.txt"), 10)});
+        QVERIFY(waitForChunkUploads(1));
+
+        std::optional<bool> signedInWhenStopped;
+        connect(&state, &AppState::uploadSnapshotChanged, this, [&] {
+            if (!signedInWhenStopped && state.uploadSnapshot() == UploadProgressSnapshot::idle())
+                signedInWhenStopped = state.isAuthenticated();
+        });
+        blockOn(state.logout());
+        QCOMPARE(signedInWhenStopped, true);
+        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppStateUploads)
+#include "tst_appstateuploads.moc"

@@ -1,0 +1,55 @@
+#include "fakenotificationserver.h"
+
+#include <QDBusError>
+
+namespace corvex::test {
+
+namespace {
+const QString serverName = QStringLiteral("org.freedesktop.Notifications");
+}
+
+FakeNotificationServer::FakeNotificationServer()
+    : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")))
+{}
+
+FakeNotificationServer::~FakeNotificationServer()
+{
+    m_bus.unregisterService(serverName);
+    QDBusConnection::disconnectFromBus(m_bus.name());
+}
+
+bool FakeNotificationServer::start()
+{
+    return m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                QDBusConnection::ExportAllSlots) &&
+           m_bus.registerService(serverName);
+}
+
+uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                                    const QString& summary, const QString& body, const QStringList& actions,
+                                    const QVariantMap& hints, int expireTimeout)
+{
+    notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    return uint(notifications.size());
+}
+
+QString FakeNotificationServer::GetServerInformation(QString& vendor, QString& version,
+                                                     QString& protocolVersion)
+{
+    ++serverInformationCalls;
+    if (refuseServerInformation) {
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are off"));
+        return {};
+    }
+    vendor = QStringLiteral("Corvex tests");
+    version = QStringLiteral("1");
+    protocolVersion = QStringLiteral("1.2");
+    return QStringLiteral("fake");
+}
+
+QStringList FakeNotificationServer::GetCapabilities()
+{
+    return {QStringLiteral("body"), QStringLiteral("sound")};
+}
+
+} // namespace corvex::test

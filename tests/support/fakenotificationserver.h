@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace corvex::test {
+
+// A notification server on the test's private session bus, reached over a connection of its own so that
+// every call really crosses the bus. It records what it is asked and can refuse like a server that declines.
+class FakeNotificationServer : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notification
+    {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = 0;
+    };
+
+    QList<Notification> notifications;
+    int serverInformationCalls = 0;
+    bool refuseServerInformation = false;
+
+    FakeNotificationServer();
+    // Releasing the name waits for the bus, so the next test never meets this server.
+    ~FakeNotificationServer() override;
+
+    bool start();
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion);
+    QStringList GetCapabilities();
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace corvex::test

@@ -1,6 +1,7 @@
 #include "platform/notificationservice.h"
 
 #include "models/l10n.h"
+#include "platform/appidentity.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusConnection>
@@ -19,9 +20,6 @@ QDBusMessage serverCall(const QString& method)
                                           QStringLiteral("/org/freedesktop/Notifications"),
                                           QStringLiteral("org.freedesktop.Notifications"), method);
 }
-
-// The name of the application's desktop entry (corvex.desktop) and of its icon in the icon theme.
-const QString appId = QStringLiteral("corvex");
 
 } // namespace
 
@@ -63,11 +61,11 @@ QCoro::Task<bool> NotificationService::deliverUploadNotification(QString title)
     const QVariantMap hints = {
         {QStringLiteral("sound-name"), QStringLiteral("complete")},
         {QStringLiteral("category"), QStringLiteral("transfer.complete")},
-        {QStringLiteral("desktop-entry"), appId},
+        {QStringLiteral("desktop-entry"), QString(appId)},
         {QStringLiteral("x-corvex-id"), identifier},
     };
     QDBusMessage notify = serverCall(QStringLiteral("Notify"));
-    notify << QStringLiteral("Corvex") << uint(0) << appId << L10n::tr("notif_upload_done_title")
+    notify << QStringLiteral("Corvex") << uint(0) << QString(appId) << L10n::tr("notif_upload_done_title")
            << L10n::fmt("notif_upload_done_body", title) << QStringList() << hints << -1;
     const QDBusMessage answer = co_await QDBusConnection::sessionBus().asyncCall(notify);
     co_return answer.type() == QDBusMessage::ReplyMessage;

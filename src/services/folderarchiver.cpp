@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -14,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +136,64 @@ QString ensureUploadsFolder()
         throw FolderArchiverError::unreadableItem(describe(uploads, errno));
     return uploads;
 }
+
+// The working folders this process uses. Each is held by a shared lock on the folder for as long as its
+// archive is in use, so that another process sweeping leftovers (a second Corvex, corvex-upload) leaves it
+// alone; the kernel drops the lock when the process ends, however it ends.
+class WorkFolderLocks
+{
+public:
+    static WorkFolderLocks& instance()
+    {
+        static WorkFolderLocks locks;
+        return locks;
+    }
+
+    // Makes a new working folder in `uploads` and holds it; answers its path.
+    QString create(const QString& uploads)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QString folder =
+                uploads + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            if (::mkdir(encoded(folder).constData(), 0700) != 0)
+                throw FolderArchiverError::unreadableItem(describe(folder, errno));
+            const int fd =
+                ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT)
+                    continue;
+                throw FolderArchiverError::unreadableItem(describe(folder, errno));
+            }
+            int locked;
+            do {
+                locked = ::flock(fd, LOCK_SH);
+            } while (locked != 0 && errno == EINTR);
+            // A sweep may have taken the empty folder between mkdir and the lock: then it is gone (no links
+            // left), and another one is made.
+            struct stat status;
+            if (locked == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0) {
+                const QMutexLocker lock(&m_mutex);
+                m_held.insert(folder, fd);
+                return folder;
+            }
+            ::close(fd);
+        }
+        throw FolderArchiverError::unreadableItem(describe(uploads, EBUSY));
+    }
+
+    void release(const QString& folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (const auto held = m_held.constFind(folder); held != m_held.cend()) {
+            ::close(*held);
+            m_held.erase(held);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, int> m_held;
+};
 
 // Entries of a folder, by name; "." and ".." left out.
 QStringList folderEntries(const QString& folder, const QString& entryName)
@@ -416,16 +477,14 @@ QFuture<QList<PreparedUploadItem>> FolderArchiver::prepareItemsInBackground(cons
 QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
 {
     const QString folder = standardizedPath(folderURL);
-    const QString workFolder =
-        ensureUploadsFolder() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (::mkdir(encoded(workFolder).constData(), 0700) != 0)
-        throw FolderArchiverError::unreadableItem(describe(workFolder, errno));
+    const QString workFolder = WorkFolderLocks::instance().create(ensureUploadsFolder());
 
     const QString archivePath = workFolder + u'/' + lastComponent(folder) + QStringLiteral(".zip");
     try {
         ArchiveWriter(folder, archivePath).write();
     } catch (...) {
         QDir(workFolder).removeRecursively();
+        WorkFolderLocks::instance().release(workFolder);
         throw;
     }
     return QUrl::fromLocalFile(archivePath);
@@ -439,12 +498,14 @@ void FolderArchiver::cleanup(const QList<PreparedUploadItem>& items)
         const QString archive = item.fileURL.toLocalFile();
         QFile::remove(archive);
         const QFileInfo workFolder(QFileInfo(archive).path());
-        if (QFileInfo(workFolder.path()).fileName() == uploadsFolderName)
+        if (QFileInfo(workFolder.path()).fileName() == uploadsFolderName) {
             QDir(workFolder.filePath()).removeRecursively();
+            WorkFolderLocks::instance().release(workFolder.filePath());
+        }
     }
 }
 
-void FolderArchiver::sweepStaleArchives()
+void FolderArchiver::removeLeftoverArchives()
 {
     const QString uploads = uploadsFolderPath();
     struct stat status;
@@ -452,7 +513,6 @@ void FolderArchiver::sweepStaleArchives()
         status.st_uid != ::geteuid())
         return;
 
-    const qint64 cutoff = QDateTime::currentSecsSinceEpoch() - 24 * 60 * 60;
     QStringList names;
     try {
         names = folderEntries(uploads, uploadsFolderName);
@@ -461,11 +521,15 @@ void FolderArchiver::sweepStaleArchives()
     }
     for (const QString& name : names) {
         const QString path = uploads + u'/' + name;
-        struct stat entry;
-        // lstat: a link in there is not a working folder, and what it points to is not ours to delete.
-        if (::lstat(encoded(path).constData(), &entry) == 0 && S_ISDIR(entry.st_mode) &&
-            entry.st_mtime < cutoff)
+        // O_NOFOLLOW: a link in there is not a working folder, and what it points to is not ours to delete.
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A folder that a running process holds is in use; the lock also keeps it from taking this one
+        // while it goes.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             QDir(path).removeRecursively();
+        ::close(fd);
     }
 }
 

@@ -84,8 +84,8 @@ QPoint popoverPosition(QSize popoverSize, const QRect& iconGeometry, QPoint curs
                        const QList<ScreenArea>& screens)
 {
     const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(cursor, QSize(1, 1));
-    const ScreenArea* screen = screenHolding(middle(anchor), screens);
     const QPoint centre = middle(anchor);
+    const ScreenArea* screen = screenHolding(centre, screens);
     if (!screen)
         return anchor.bottomLeft();
 

@@ -41,6 +41,8 @@ public:
     QList<Notification> notifications;
     int serverInformationCalls = 0;
     bool refuseServerInformation = false;
+    QStringList capabilities = {QStringLiteral("body"), QStringLiteral("sound")};
+    bool refuseCapabilities = false;
 
     FakeNotificationServer()
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
@@ -81,7 +83,12 @@ public slots:
         return QStringLiteral("fake");
     }
 
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("sound")}; }
+    QStringList GetCapabilities()
+    {
+        if (refuseCapabilities)
+            sendErrorReply(QDBusError::Failed, QStringLiteral("no capabilities today"));
+        return capabilities;
+    }
 
 private:
     QDBusConnection m_bus;
@@ -167,6 +174,37 @@ private slots:
         QCOMPARE(bodies, QStringList({L10n::fmt("notif_upload_done_body", QStringLiteral("First")),
                                       L10n::fmt("notif_upload_done_body", QStringLiteral("Second"))}));
         QVERIFY(identifiers.first() != identifiers.last());
+    }
+
+    // A server that reads markup in the body shows a title's "&" and "<...>" as written only when they
+    // are escaped; any other server shows the body as it is sent.
+    void bodyMarkupIsEscapedOnlyForServersThatReadIt_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("refuseCapabilities");
+        QTest::addColumn<QString>("expectedBody");
+        const QStringList plain = {QStringLiteral("body"), QStringLiteral("sound")};
+        const QStringList markup = {QStringLiteral("body"), QStringLiteral("body-markup"),
+                                    QStringLiteral("sound")};
+        const QString asWritten = QStringLiteral("\u201cR&D <draft> &amp; more.zip\u201d is ready to share.");
+        const QString escaped =
+            QStringLiteral("\u201cR&amp;D &lt;draft&gt; &amp;amp; more.zip\u201d is ready to share.");
+        QTest::newRow("body-markup") << markup << false << escaped;
+        QTest::newRow("plain text") << plain << false << asWritten;
+        QTest::newRow("capabilities unknown") << markup << true << asWritten;
+    }
+    void bodyMarkupIsEscapedOnlyForServersThatReadIt()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, refuseCapabilities);
+        QFETCH(QString, expectedBody);
+        QVERIFY(startServer());
+        m_server->capabilities = capabilities;
+        m_server->refuseCapabilities = refuseCapabilities;
+        NotificationService::notifyUploadCompleted(QStringLiteral("R&D <draft> &amp; more.zip"));
+        QTRY_COMPARE(m_server->notifications.size(), 1);
+        QCOMPARE(m_server->notifications.first().body, expectedBody);
+        QCOMPARE(m_server->notifications.first().summary, L10n::tr("notif_upload_done_title"));
     }
 
     void refusingServerGetsNothing()

@@ -2,12 +2,11 @@
 #include "platform/notificationservice.h"
 
 #include "coroutest.h"
+#include "fakenotificationserver.h"
 #include "watchdog.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusError>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -15,84 +14,6 @@ using namespace corvex;
 using namespace corvex::test;
 
 namespace {
-
-struct Notification
-{
-    QString appName;
-    uint replacesId = 0;
-    QString appIcon;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int expireTimeout = 0;
-};
-
-const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-
-// A notification server on the private session bus, reached over a connection of its own so that every
-// call really crosses the bus. It records what it is asked and can refuse like a server that declines.
-class FakeNotificationServer : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QList<Notification> notifications;
-    int serverInformationCalls = 0;
-    bool refuseServerInformation = false;
-    QStringList capabilities = {QStringLiteral("body"), QStringLiteral("sound")};
-    bool refuseCapabilities = false;
-
-    FakeNotificationServer()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                              QStringLiteral("fake-notifications")))
-    {}
-    ~FakeNotificationServer() override
-    {
-        // Releasing the name waits for the bus, so the next test never meets this server.
-        m_bus.unregisterService(serverName);
-        QDBusConnection::disconnectFromBus(m_bus.name());
-    }
-
-    bool start()
-    {
-        return m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                    QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService(serverName);
-    }
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        return uint(notifications.size());
-    }
-
-    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
-    {
-        ++serverInformationCalls;
-        if (refuseServerInformation) {
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are off"));
-            return {};
-        }
-        vendor = QStringLiteral("Corvex tests");
-        version = QStringLiteral("1");
-        protocolVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-    QStringList GetCapabilities()
-    {
-        if (refuseCapabilities)
-            sendErrorReply(QDBusError::Failed, QStringLiteral("no capabilities today"));
-        return capabilities;
-    }
-
-private:
-    QDBusConnection m_bus;
-};
 
 QCoro::Task<CoOutcome> postsNothing(const FakeNotificationServer* server)
 {
@@ -137,7 +58,7 @@ private slots:
         QCOMPARE(m_server->notifications.size(), 0);
         QTRY_COMPARE(m_server->notifications.size(), 1);
 
-        const Notification& posted = m_server->notifications.first();
+        const FakeNotificationServer::Notification& posted = m_server->notifications.first();
         QCOMPARE(posted.appName, u"Corvex");
         QCOMPARE(posted.replacesId, 0u);
         QCOMPARE(posted.appIcon, u"corvex");
@@ -165,7 +86,7 @@ private slots:
         QTRY_COMPARE(m_server->notifications.size(), 2);
         QStringList bodies;
         QStringList identifiers;
-        for (const Notification& posted : std::as_const(m_server->notifications)) {
+        for (const FakeNotificationServer::Notification& posted : std::as_const(m_server->notifications)) {
             QCOMPARE(posted.replacesId, 0u);
             bodies.append(posted.body);
             identifiers.append(posted.hints.value(QStringLiteral("x-corvex-id")).toString());

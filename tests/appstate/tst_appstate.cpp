@@ -7,15 +7,20 @@
 #include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/apierror.h"
+#include "services/folderarchiver.h"
 #include "viewmodels/preferences.h"
 #include "watchdog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/time.h>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -180,6 +185,17 @@ private slots:
         QVERIFY(state.isBootstrapping());
         QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
         QVERIFY(state.isAuthenticated());
+    }
+
+    void startupSweepsStaleArchives()
+    {
+        const QString stale = FolderArchiver::uploadsFolderPath() + QStringLiteral("/stale-working-folder");
+        QVERIFY(QDir().mkpath(stale));
+        const timeval twoDaysAgo{.tv_sec = time(nullptr) - 2 * 24 * 60 * 60, .tv_usec = 0};
+        const timeval times[2] = {twoDaysAgo, twoDaysAgo};
+        QCOMPARE(::utimes(QFile::encodeName(stale).constData(), times), 0);
+        m_fixture.makeState();
+        QVERIFY(waitUntil([&] { return !QFileInfo::exists(stale); }));
     }
 
     // ---- The list and its refresh rules ----

@@ -5,8 +5,6 @@
 #include "fakenotificationserver.h"
 #include "watchdog.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QRegularExpression>
 #include <QTest>
 

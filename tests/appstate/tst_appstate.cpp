@@ -4,7 +4,6 @@
 
 #include "appstatefixture.h"
 #include "coroutest.h"
-#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/apierror.h"
 #include "services/folderarchiver.h"
@@ -77,10 +76,7 @@ class TestAppState : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
-        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
-        L10n::installTranslator(QLocale(QLocale::English));
-        QVERIFY(m_fixture.startService());
+        QVERIFY(m_fixture.start());
     }
     void init()
     {

@@ -7,13 +7,11 @@
 #include "models/l10n.h"
 #include "platform/appidentity.h"
 #include "services/apiclient.h"
-#include "services/folderarchiver.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QSystemTrayIcon>
-#include <QtConcurrent>
 
 #include <cstdio>
 
@@ -60,9 +58,6 @@ int main(int argc, char* argv[])
         std::fputs("corvex: the running Corvex did not answer.\n", stderr);
         return 1;
     }
-
-    // No other Corvex runs (or none can be asked): what earlier runs left behind goes, away from the start.
-    QThreadPool::globalInstance()->start(&FolderArchiver::removeLeftoverArchives);
 
     AppDelegate delegate(APIClient::shared(), popoverRootUrl, std::make_unique<DesktopFileChooser>());
     QObject::connect(&service, &ApplicationService::activateRequested, &delegate, &AppDelegate::activate);

@@ -5,13 +5,12 @@
 
 #include <QHashFunctions>
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include <unicode/dtptngen.h>
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
+#include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <array>
 #include <cmath>
@@ -84,11 +83,6 @@ std::optional<QDateTime> Transfer::parseISODate(const QString& text)
 
 namespace {
 
-icu::UnicodeString toIcu(const QString& text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.constData()), int32_t(text.size()));
-}
-
 QString fromIcu(const icu::UnicodeString& text)
 {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
@@ -99,6 +93,16 @@ icu::Locale toIcu(const QLocale& locale)
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale result = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
     return U_SUCCESS(status) ? result : icu::Locale::getRoot();
+}
+
+// A locale's identifier with nothing left out: name() drops the script ("sr_RS" for both of Serbia's
+// scripts) and bcp47Name() writes the C locale as "en".
+QString identifier(const QLocale& locale)
+{
+    QStringList parts{QLocale::languageToCode(locale.language()), QLocale::scriptToCode(locale.script()),
+                      QLocale::territoryToCode(locale.territory())};
+    parts.removeAll(QString());
+    return parts.join(u'_');
 }
 
 QString formatNumber(const icu::number::LocalizedNumberFormatter& formatter, double value)
@@ -196,9 +200,11 @@ QString Transfer::formattedShortDate(const QLocale& locale) const
     icu::SimpleDateFormat format(pattern, icuLocale, status);
     if (U_FAILURE(status))
         return {};
-    // The zone Qt reads wall-clock creation times in, so that both sides agree on the device's zone.
-    format.adoptTimeZone(
-        icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(QTimeZone::systemTimeZoneId()))));
+    // The device's zone as the C library applies it, which is also how wall-clock creation times are read.
+    // TZ may hold a POSIX rule ("<+0530>-5:30") that ICU can neither name nor detect, so ICU gets the
+    // offset in force at that instant, which puts it on the same day.
+    const int offsetMs = created->toLocalTime().offsetFromUtc() * 1000;
+    format.adoptTimeZone(new icu::SimpleTimeZone(offsetMs, icu::UnicodeString(u"device")));
 
     icu::UnicodeString text;
     format.format(UDate(created->toMSecsSinceEpoch()), text);
@@ -215,7 +221,7 @@ QString Transfer::subtitle(const QLocale& locale) const
 
 QString Transfer::formatByteCount(qint64 bytes, const QLocale& locale)
 {
-    if (locale.bcp47Name() == QLocale().bcp47Name())
+    if (identifier(locale) == identifier(QLocale()))
         return formatByteCountForCurrentLocale(bytes, locale);
     return formatByteCountByHand(bytes, locale);
 }

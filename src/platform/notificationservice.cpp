@@ -21,6 +21,34 @@ QDBusMessage serverCall(const QString& method)
                                           QStringLiteral("org.freedesktop.Notifications"), method);
 }
 
+// Whether the server reads the body as markup, where a title's own "&" or "<" would be taken for markup.
+// A server that does not say reads plain text.
+QCoro::Task<bool> serverReadsBodyMarkup()
+{
+    const QDBusMessage answer =
+        co_await QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetCapabilities")));
+    co_return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+        answer.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+// The body's text as markup that shows it unchanged. Quotes need no escaping outside attributes.
+QString escapedMarkup(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += u"&amp;";
+        else if (c == u'<')
+            escaped += u"&lt;";
+        else if (c == u'>')
+            escaped += u"&gt;";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
 
 bool NotificationService::hasBundleIdentifier()
@@ -64,9 +92,12 @@ QCoro::Task<bool> NotificationService::deliverUploadNotification(QString title)
         {QStringLiteral("desktop-entry"), QString(appId)},
         {QStringLiteral("x-corvex-id"), identifier},
     };
+    QString body = L10n::fmt("notif_upload_done_body", title);
+    if (co_await serverReadsBodyMarkup())
+        body = escapedMarkup(body);
     QDBusMessage notify = serverCall(QStringLiteral("Notify"));
     notify << QStringLiteral("Corvex") << uint(0) << QString(appId) << L10n::tr("notif_upload_done_title")
-           << L10n::fmt("notif_upload_done_body", title) << QStringList() << hints << -1;
+           << body << QStringList() << hints << -1;
     const QDBusMessage answer = co_await QDBusConnection::sessionBus().asyncCall(notify);
     co_return answer.type() == QDBusMessage::ReplyMessage;
 }

@@ -15,6 +15,7 @@
 #include <QCoroFuture>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace corvex {
 
@@ -98,6 +99,9 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     m_copiedBadgeTimer.setInterval(copiedBadgeDuration);
     connect(&m_copiedBadgeTimer, &QTimer::timeout, this, [this] { setCopiedTransferId(std::nullopt); });
     NotificationService::requestPermissionIfNeeded();
+    // Archives left by a run that ended abruptly (folders in use by a running process are held and stay);
+    // the folder may be large, so not on the main thread.
+    QThreadPool::globalInstance()->start(&FolderArchiver::removeLeftoverArchives);
 }
 
 AppState::~AppState()

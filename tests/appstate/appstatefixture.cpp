@@ -1,6 +1,7 @@
 #include "appstatefixture.h"
 
 #include "coroutest.h"
+#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
@@ -63,8 +64,11 @@ AppStateFixture::~AppStateFixture()
     destroyState();
 }
 
-bool AppStateFixture::startService()
+bool AppStateFixture::start()
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("corvex"));
+    L10n::installTranslator(QLocale(QLocale::English));
     if (!m_service.start())
         return false;
     m_client = std::make_unique<APIClient>(m_service.baseUrl());

@@ -57,7 +57,9 @@ public:
     AppStateFixture();
     ~AppStateFixture();
 
-    bool startService();
+    // Names the application as the app does (so settings land in corvex/corvex.conf), installs the English
+    // texts and starts the service.
+    bool start();
     // Forgets every user, transfer, fault and logged request, the stored session and the preferences.
     void reset();
 

@@ -4,12 +4,14 @@
 
 #include "appstatefixture.h"
 #include "coroutest.h"
-#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/apierror.h"
+#include "services/folderarchiver.h"
 #include "viewmodels/preferences.h"
 #include "watchdog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMetaProperty>
@@ -70,13 +72,7 @@ class TestAppState : public QObject
     QString storedToken() { return m_fixture.service().signIn(QString::fromLatin1(AppStateFixture::email)); }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
-        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
-        L10n::installTranslator(QLocale(QLocale::English));
-        QVERIFY(m_fixture.startService());
-    }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
     void init()
     {
         m_watchdog = std::make_unique<Watchdog>(90s);
@@ -180,6 +176,16 @@ private slots:
         QVERIFY(state.isBootstrapping());
         QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
         QVERIFY(state.isAuthenticated());
+    }
+
+    void startupRemovesLeftoverArchives()
+    {
+        // A working folder of a killed run, however recent: no running process holds it.
+        const QString leftover =
+            FolderArchiver::uploadsFolderPath() + QStringLiteral("/leftover-working-folder");
+        QVERIFY(QDir().mkpath(leftover));
+        m_fixture.makeState();
+        QVERIFY(waitUntil([&] { return !QFileInfo::exists(leftover); }));
     }
 
     // ---- The list and its refresh rules ----

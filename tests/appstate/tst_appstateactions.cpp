@@ -3,7 +3,6 @@
 
 #include "appstatefixture.h"
 #include "coroutest.h"
-#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/apierror.h"
 #include "watchdog.h"
@@ -55,10 +54,7 @@ class TestAppStateActions : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
-        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
-        L10n::installTranslator(QLocale(QLocale::English));
-        QVERIFY(m_fixture.startService());
+        QVERIFY(m_fixture.start());
         m_browser.install();
     }
     void cleanupTestCase() { m_browser.uninstall(); }

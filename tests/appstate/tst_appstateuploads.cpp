@@ -87,10 +87,7 @@ class TestAppStateUploads : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
-        QCoreApplication::setApplicationName(QStringLiteral("corvex"));
-        L10n::installTranslator(QLocale(QLocale::English));
-        QVERIFY(m_fixture.startService());
+        QVERIFY(m_fixture.start());
     }
     void init()
     {

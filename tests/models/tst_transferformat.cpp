@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 using namespace corvex;
 
 namespace {
@@ -17,9 +19,36 @@ Transfer transfer(qint64 filesCount, qint64 totalSize, const QString& createdAt)
     return t;
 }
 
+// Sets the device's zone the way the system does, through TZ, for one scope.
+class DeviceZone
+{
+public:
+    explicit DeviceZone(const QByteArray& zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ")), m_saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~DeviceZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    DeviceZone(const DeviceZone&) = delete;
+    DeviceZone& operator=(const DeviceZone&) = delete;
+
+private:
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
 } // namespace
 
-// Runs with en_US as the user's locale and Pacific/Auckland (UTC+13 in March) as the device's zone.
+// Runs with en_US as the user's locale and Pacific/Auckland (UTC+13 in March) as the device's zone; the
+// short-date table names each row's zone.
 class TestTransferFormat : public QObject
 {
     Q_OBJECT
@@ -91,6 +120,31 @@ private slots:
         QCOMPARE(text, expected);
     }
 
+    // Only the current locale's exact identifier takes the current locale's path: the C locale is not
+    // English, and a script tells two locales of one language and country apart.
+    void byteCountByHandForAnyOtherIdentifier_data()
+    {
+        QTest::addColumn<QLocale>("current");
+        QTest::addColumn<QLocale>("given");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("C under en_US") << QLocale(QStringLiteral("en_US")) << QLocale::c() << "1.5 KB";
+        QTest::newRow("en_US under C") << QLocale::c() << QLocale(QStringLiteral("en_US")) << "1.5 KB";
+        QTest::newRow("Latin under Cyrillic")
+            << QLocale(QStringLiteral("sr_Cyrl_RS")) << QLocale(QStringLiteral("sr_Latn_RS")) << "1,5 KB";
+        QTest::newRow("Cyrillic under Latin")
+            << QLocale(QStringLiteral("sr_Latn_RS")) << QLocale(QStringLiteral("sr_Cyrl_RS")) << "1,5 KB";
+    }
+    void byteCountByHandForAnyOtherIdentifier()
+    {
+        QFETCH(QLocale, current);
+        QFETCH(QLocale, given);
+        QFETCH(QString, expected);
+        QLocale::setDefault(current);
+        const QString text = Transfer::formatByteCount(1500, given);
+        QLocale::setDefault(QLocale::system());
+        QCOMPARE(text, expected);
+    }
+
     void fileCount_data()
     {
         QTest::addColumn<qint64>("filesCount");
@@ -108,45 +162,63 @@ private slots:
         QCOMPARE(transfer(filesCount, 0, {}).formattedFileCount(), expected);
     }
 
+    // The device's zone comes from TZ, which may name a zone or hold a POSIX rule that no zone database
+    // names; a rule's offset is east of UTC when written negative.
     void shortDate_data()
     {
         QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
+        const QByteArray auckland = "Pacific/Auckland";
         const QString march4 = QStringLiteral("2025-03-04T01:20:30Z"); // 14:20 on 4 March in Auckland
-        QTest::newRow("en_US") << march4 << "en_US"
+        QTest::newRow("en_US") << march4 << auckland << "en_US"
                                << "Mar 4";
-        QTest::newRow("en_GB") << march4 << "en_GB"
+        QTest::newRow("en_GB") << march4 << auckland << "en_GB"
                                << "4 Mar";
-        QTest::newRow("de_DE") << march4 << "de_DE"
+        QTest::newRow("de_DE") << march4 << auckland << "de_DE"
                                << "4. M\u00e4rz";
-        QTest::newRow("fr_FR") << march4 << "fr_FR"
+        QTest::newRow("fr_FR") << march4 << auckland << "fr_FR"
                                << "4 mars";
-        QTest::newRow("es_ES") << march4 << "es_ES"
+        QTest::newRow("es_ES") << march4 << auckland << "es_ES"
                                << "4 mar";
-        QTest::newRow("ja_JP") << march4 << "ja_JP"
+        QTest::newRow("ja_JP") << march4 << auckland << "ja_JP"
                                << "3\u67084\u65e5";
-        QTest::newRow("device zone decides the day") << "2025-03-04T20:00:00Z"
-                                                     << "en_US"
+        QTest::newRow("device zone decides the day") << "2025-03-04T20:00:00Z" << auckland << "en_US"
                                                      << "Mar 5";
-        QTest::newRow("offset in the text") << "2025-03-05T10:30:00.250-08:00"
-                                            << "en_US"
+        QTest::newRow("offset in the text") << "2025-03-05T10:30:00.250-08:00" << auckland << "en_US"
                                             << "Mar 6";
-        QTest::newRow("wall clock in the device zone") << "2025-03-04 23:30:00"
-                                                       << "en_US"
+        QTest::newRow("wall clock in the device zone") << "2025-03-04 23:30:00" << auckland << "en_US"
                                                        << "Mar 4";
-        QTest::newRow("unreadable") << "04/03/2025"
-                                    << "en_US"
+        QTest::newRow("unreadable") << "04/03/2025" << auckland << "en_US"
                                     << "";
-        QTest::newRow("empty") << ""
-                               << "en_US"
+        QTest::newRow("empty") << "" << auckland << "en_US"
                                << "";
+
+        QTest::newRow("rule UTC+3, wall clock") << "2025-03-04 00:30:00" << QByteArray("XYZ-3") << "en_US"
+                                                << "Mar 4";
+        QTest::newRow("rule UTC+3, instant") << "2025-03-04T22:30:00Z" << QByteArray("XYZ-3") << "en_US"
+                                             << "Mar 5";
+        QTest::newRow("rule UTC+5:30, wall clock")
+            << "2025-03-04 00:30:00" << QByteArray("<+0530>-5:30") << "en_US"
+            << "Mar 4";
+        QTest::newRow("rule UTC+5:30, half hour decides")
+            << "2025-03-04T18:45:00Z" << QByteArray("<+0530>-5:30") << "en_GB"
+            << "5 Mar";
+        // The same time of day falls on the next day only while the rule's summer time is in force.
+        const QByteArray centralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+        QTest::newRow("rule with summer time, summer") << "2025-07-01T22:30:00Z" << centralEurope << "en_US"
+                                                       << "Jul 2";
+        QTest::newRow("rule with summer time, winter") << "2025-01-01T22:30:00Z" << centralEurope << "en_US"
+                                                       << "Jan 1";
     }
     void shortDate()
     {
         QFETCH(QString, createdAt);
+        QFETCH(QByteArray, zone);
         QFETCH(QString, locale);
         QFETCH(QString, expected);
+        const DeviceZone deviceZone(zone);
         QCOMPARE(transfer(3, 0, createdAt).formattedShortDate(QLocale(locale)), expected);
     }
 

@@ -2,12 +2,9 @@
 #include "platform/notificationservice.h"
 
 #include "coroutest.h"
+#include "fakenotificationserver.h"
 #include "watchdog.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusError>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -15,77 +12,6 @@ using namespace corvex;
 using namespace corvex::test;
 
 namespace {
-
-struct Notification
-{
-    QString appName;
-    uint replacesId = 0;
-    QString appIcon;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int expireTimeout = 0;
-};
-
-const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-
-// A notification server on the private session bus, reached over a connection of its own so that every
-// call really crosses the bus. It records what it is asked and can refuse like a server that declines.
-class FakeNotificationServer : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QList<Notification> notifications;
-    int serverInformationCalls = 0;
-    bool refuseServerInformation = false;
-
-    FakeNotificationServer()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                              QStringLiteral("fake-notifications")))
-    {}
-    ~FakeNotificationServer() override
-    {
-        // Releasing the name waits for the bus, so the next test never meets this server.
-        m_bus.unregisterService(serverName);
-        QDBusConnection::disconnectFromBus(m_bus.name());
-    }
-
-    bool start()
-    {
-        return m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                    QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService(serverName);
-    }
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        return uint(notifications.size());
-    }
-
-    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
-    {
-        ++serverInformationCalls;
-        if (refuseServerInformation) {
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are off"));
-            return {};
-        }
-        vendor = QStringLiteral("Corvex tests");
-        version = QStringLiteral("1");
-        protocolVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("sound")}; }
-
-private:
-    QDBusConnection m_bus;
-};
 
 QCoro::Task<CoOutcome> postsNothing(const FakeNotificationServer* server)
 {
@@ -130,7 +56,7 @@ private slots:
         QCOMPARE(m_server->notifications.size(), 0);
         QTRY_COMPARE(m_server->notifications.size(), 1);
 
-        const Notification& posted = m_server->notifications.first();
+        const FakeNotificationServer::Notification& posted = m_server->notifications.first();
         QCOMPARE(posted.appName, u"Corvex");
         QCOMPARE(posted.replacesId, 0u);
         QCOMPARE(posted.appIcon, u"com.driftbay.Corvex");
@@ -159,7 +85,7 @@ private slots:
         QTRY_COMPARE(m_server->notifications.size(), 2);
         QStringList bodies;
         QStringList identifiers;
-        for (const Notification& posted : std::as_const(m_server->notifications)) {
+        for (const FakeNotificationServer::Notification& posted : std::as_const(m_server->notifications)) {
             QCOMPARE(posted.replacesId, 0u);
             bodies.append(posted.body);
             identifiers.append(posted.hints.value(QStringLiteral("x-corvex-id")).toString());
@@ -168,6 +94,37 @@ private slots:
         QCOMPARE(bodies, QStringList({L10n::fmt("notif_upload_done_body", QStringLiteral("First")),
                                       L10n::fmt("notif_upload_done_body", QStringLiteral("Second"))}));
         QVERIFY(identifiers.first() != identifiers.last());
+    }
+
+    // A server that reads markup in the body shows a title's "&" and "<...>" as written only when they
+    // are escaped; any other server shows the body as it is sent.
+    void bodyMarkupIsEscapedOnlyForServersThatReadIt_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("refuseCapabilities");
+        QTest::addColumn<QString>("expectedBody");
+        const QStringList plain = {QStringLiteral("body"), QStringLiteral("sound")};
+        const QStringList markup = {QStringLiteral("body"), QStringLiteral("body-markup"),
+                                    QStringLiteral("sound")};
+        const QString asWritten = QStringLiteral("\u201cR&D <draft> &amp; more.zip\u201d is ready to share.");
+        const QString escaped =
+            QStringLiteral("\u201cR&amp;D &lt;draft&gt; &amp;amp; more.zip\u201d is ready to share.");
+        QTest::newRow("body-markup") << markup << false << escaped;
+        QTest::newRow("plain text") << plain << false << asWritten;
+        QTest::newRow("capabilities unknown") << markup << true << asWritten;
+    }
+    void bodyMarkupIsEscapedOnlyForServersThatReadIt()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, refuseCapabilities);
+        QFETCH(QString, expectedBody);
+        QVERIFY(startServer());
+        m_server->capabilities = capabilities;
+        m_server->refuseCapabilities = refuseCapabilities;
+        NotificationService::notifyUploadCompleted(QStringLiteral("R&D <draft> &amp; more.zip"));
+        QTRY_COMPARE(m_server->notifications.size(), 1);
+        QCOMPARE(m_server->notifications.first().body, expectedBody);
+        QCOMPARE(m_server->notifications.first().summary, L10n::tr("notif_upload_done_title"));
     }
 
     void refusingServerGetsNothing()

@@ -49,7 +49,9 @@ QString FakeNotificationServer::GetServerInformation(QString& vendor, QString& v
 
 QStringList FakeNotificationServer::GetCapabilities()
 {
-    return {QStringLiteral("body"), QStringLiteral("sound")};
+    if (refuseCapabilities)
+        sendErrorReply(QDBusError::Failed, QStringLiteral("no capabilities today"));
+    return capabilities;
 }
 
 } // namespace corvex::test

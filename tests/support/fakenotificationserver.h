@@ -32,6 +32,8 @@ public:
     QList<Notification> notifications;
     int serverInformationCalls = 0;
     bool refuseServerInformation = false;
+    QStringList capabilities = {QStringLiteral("body"), QStringLiteral("sound")};
+    bool refuseCapabilities = false;
 
     FakeNotificationServer();
     // Releasing the name waits for the bus, so the next test never meets this server.

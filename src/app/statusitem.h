@@ -23,7 +23,7 @@ public:
 
     // Redraws the icon when the title differs from the one shown.
     void setTitle(const std::optional<QString>& title);
-    const QSystemTrayIcon& trayIcon() const { return m_trayIcon; }
+    QSystemTrayIcon& trayIcon() { return m_trayIcon; }
 
     // The idle icon: the symbolic icon from the icon theme when installed, which hosts tint to match their
     // panel (and draw sharp at any scale); else the bundled "MenuBarIcon"; else the "arrow.up.circle.fill"

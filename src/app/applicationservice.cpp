@@ -66,12 +66,12 @@ QList<QUrl> ApplicationService::fileUrls(const QStringList& uris)
 {
     QList<QUrl> urls;
     for (const QString& uri : uris) {
-        const QUrl url(uri, QUrl::StrictMode);
+        const QUrl url(uri, QUrl::TolerantMode);
         if (!url.isValid() || url.scheme() != u"file" || !url.path().startsWith(u'/'))
             continue;
         if (!url.host().isEmpty() && url.host() != u"localhost")
             continue;
-        urls.append(QUrl::fromLocalFile(url.toLocalFile()));
+        urls.append(QUrl::fromLocalFile(url.path(QUrl::FullyDecoded)));
     }
     return urls;
 }

@@ -24,8 +24,11 @@ PopoverWindow::PopoverWindow(const QUrl& rootUrl, AppState& appState, Style styl
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     QQmlComponent component(&m_engine, rootUrl);
-    std::unique_ptr<QObject> created(component.createWithInitialProperties(
-        {{QStringLiteral("appState"), QVariant::fromValue(&appState)}}));
+    // Qt 6.4 crashes when a component that failed to load is asked for an object.
+    std::unique_ptr<QObject> created(component.isReady()
+                                         ? component.createWithInitialProperties(
+                                               {{QStringLiteral("appState"), QVariant::fromValue(&appState)}})
+                                         : nullptr);
     m_root.reset(qobject_cast<QQuickItem*>(created.get()));
     if (!m_root) {
         qCWarning(lcPopover) << "the popover's root did not load:" << component.errors();

@@ -31,6 +31,8 @@ TestCase {
         const initial = Object.assign({appState: state}, properties || {})
         const root = createTemporaryObject(rootComponent, testCase, initial)
         root.forceActiveFocus()
+        // Layouts place their items when polished, before the first frame.
+        waitForRendering(root)
         return root
     }
     function screenOf(root) {
@@ -114,6 +116,7 @@ TestCase {
         verify(panel.visible)
         compare(findChild(panel, "failureMessage").text, "Disk full.")
 
+        waitForRendering(panel)
         mouseClick(findChild(panel, "retryButton"))
         tryVerify(() => state.transfers.count === 1, serviceTimeout)
         compare(state.uploadSnapshot.phase.kind, UploadPhase.Idle)
@@ -150,6 +153,7 @@ TestCase {
         // Plain text only.
         compare(findChild(root, "errorBannerText").textFormat, Text.PlainText)
 
+        waitForRendering(banner)
         mouseClick(findChild(root, "errorBannerCloseButton"))
         compare(state.errorMessage, "")
         verify(!banner.visible)

@@ -121,6 +121,16 @@ void AppDelegate::updateStatusItemTitle(const std::optional<QString>& title)
         m_popover->setTitle(StatusBadge::toolTip(title));
 }
 
+QScreen* AppDelegate::popoverScreen() const
+{
+    if (m_shell == Shell::statusItem) {
+        const QRect icon = m_statusItem->trayIcon().geometry();
+        if (QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : QCursor::pos()))
+            return screen;
+    }
+    return m_popover->screen();
+}
+
 std::optional<QPoint> AppDelegate::popoverPlacement() const
 {
     if (m_shell != Shell::statusItem)
@@ -148,6 +158,7 @@ void AppDelegate::showPopover()
         m_popover->requestActivate();
         return;
     }
+    m_popover->fitToScreen(popoverScreen());
     m_popover->present(popoverPlacement());
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QMenu;
+class QScreen;
 
 namespace corvex {
 
@@ -68,6 +69,8 @@ private:
     void setupPopover();
     void updateStatusItemTitle(const std::optional<QString>& title);
     void uploadWhenStarted(const QList<QUrl>& urls);
+    // The screen the popover opens on: the icon's, else the click's.
+    QScreen* popoverScreen() const;
     std::optional<QPoint> popoverPlacement() const;
 
     std::unique_ptr<AppState> m_appState;

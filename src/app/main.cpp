@@ -7,6 +7,7 @@
 #include "models/l10n.h"
 #include "platform/appidentity.h"
 #include "services/apiclient.h"
+#include "views/popoverviews.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,13 +17,6 @@
 #include <cstdio>
 
 using namespace corvex;
-
-namespace {
-
-// The popover's root view in the screens' QML module.
-const QUrl popoverRootUrl(QStringLiteral("qrc:/qt/qml/Corvex/Views/PopoverRootView.qml"));
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -59,7 +53,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    AppDelegate delegate(APIClient::shared(), popoverRootUrl, std::make_unique<DesktopFileChooser>());
+    AppDelegate delegate(APIClient::shared(), PopoverViews::rootViewUrl(),
+                         std::make_unique<DesktopFileChooser>());
     QObject::connect(&service, &ApplicationService::activateRequested, &delegate, &AppDelegate::activate);
     QObject::connect(&service, &ApplicationService::openRequested, &delegate, &AppDelegate::openFiles);
 

@@ -1,13 +1,14 @@
 #include "popoverwindow.h"
 
 #include "viewmodels/appstate.h"
+#include "views/popoverviews.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ PopoverWindow::PopoverWindow(const QUrl& rootUrl, AppState& appState, Style styl
     setColor(QGuiApplication::palette().color(QPalette::Window));
     if (style == Style::popover)
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    PopoverViews::install(m_engine);
 
     QQmlComponent component(&m_engine, rootUrl);
     // Qt 6.4 crashes when a component that failed to load is asked for an object.
@@ -37,6 +38,8 @@ PopoverWindow::PopoverWindow(const QUrl& rootUrl, AppState& appState, Style styl
     }
     created.release();
     m_root->setParentItem(contentItem());
+    // The root asks to go when Escape was pressed and no screen had a use for it.
+    connect(m_root.get(), SIGNAL(dismissRequested()), this, SLOT(hide()));
     m_root->setWidth(fixedWidth);
     connect(m_root.get(), &QQuickItem::implicitHeightChanged, this, &PopoverWindow::followContentHeight);
     connect(this, &QWindow::heightChanged, m_root.get(), [this](int height) { m_root->setHeight(height); });
@@ -63,16 +66,10 @@ void PopoverWindow::present(std::optional<QPoint> position)
     requestActivate();
 }
 
-void PopoverWindow::keyPressEvent(QKeyEvent* event)
+void PopoverWindow::fitToScreen(const QScreen* screen)
 {
-    // Escape reaches the window when no control took it (a control may use it to leave a step first). A
-    // window without a focused item would hand the event back as it came, accepted.
-    event->ignore();
-    QQuickWindow::keyPressEvent(event);
-    if (!event->isAccepted() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        hide();
-    }
+    if (m_root && screen)
+        m_root->setProperty("maximumHeight", screen->availableGeometry().height());
 }
 
 } // namespace corvex

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QQuickItem;
+class QScreen;
 
 namespace corvex {
 
@@ -20,7 +21,8 @@ class AppState;
 //
 // As a popover (beside the tray icon) it is frameless, has no taskbar entry and stays above other windows
 // when it loses the focus: it is the only drop target, and a drag from a file manager starts with a click
-// there. Without a tray it is a small ordinary window. Either way Escape hides it.
+// there. Without a tray it is a small ordinary window. Either way it hides when the root asks to be
+// dismissed (Escape).
 class PopoverWindow : public QQuickWindow
 {
     Q_OBJECT
@@ -42,12 +44,11 @@ public:
     QQuickItem* rootItem() const { return m_root.get(); }
     QQmlEngine& engine() { return m_engine; }
 
+    // Keeps the content within the height that `screen` leaves free.
+    void fitToScreen(const QScreen* screen);
     // Shows the window raised and focused, at `position` when given and the platform lets a client place
     // its windows (Wayland does not).
     void present(std::optional<QPoint> position);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followContentHeight();

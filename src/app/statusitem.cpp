@@ -1,6 +1,7 @@
 #include "statusitem.h"
 
 #include "platform/appidentity.h"
+#include "views/systemsymbols.h"
 
 #include <QFile>
 #include <QMenu>
@@ -10,7 +11,6 @@ namespace corvex {
 namespace {
 
 const QString bundledMenuBarIcon = QStringLiteral(":/icons/MenuBarIcon.svg");
-const QString bundledFallbackSymbol = QStringLiteral(":/icons/arrow.up.circle.fill.svg");
 
 QIcon bundledIcon(const QString& path)
 {
@@ -30,7 +30,8 @@ QIcon StatusItem::menuBarIcon()
 QIcon StatusItem::badgeBaseIcon()
 {
     QIcon icon = bundledIcon(bundledMenuBarIcon);
-    return icon.isNull() ? bundledIcon(bundledFallbackSymbol) : icon;
+    return icon.isNull() ? bundledIcon(SystemSymbols::resourcePath(QStringLiteral("arrow.up.circle.fill")))
+                         : icon;
 }
 
 StatusItem::StatusItem(QMenu* menu, QObject* parent)

@@ -1,15 +1,16 @@
-// A stand-in for the popover's root view in the tray tests: it takes AppState the same way and grows
-// when signed in, so the window's height can be seen following its content.
+// A stand-in for the popover's root view in the tray tests: it takes AppState and asks to be dismissed
+// on Escape as the real root does, and grows when signed in, so the window's height can be seen
+// following its content.
 import QtQuick
 
-Item {
+FocusScope {
     required property QtObject appState
+    property real maximumHeight: 10000
+
+    signal dismissRequested
 
     implicitHeight: appState.isAuthenticated ? 260 : 200
+    focus: true
 
-    TextInput {
-        objectName: "field"
-        anchors.fill: parent
-        focus: true
-    }
+    Keys.onEscapePressed: dismissRequested()
 }

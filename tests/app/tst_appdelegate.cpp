@@ -185,6 +185,23 @@ private slots:
         m_chooser->answer({});
     }
 
+    void iconIsRedrawnOnlyWhenTheTitleChanges()
+    {
+        StatusItem* item = launched().statusItem();
+        const qint64 idle = item->trayIcon().icon().cacheKey();
+        item->setTitle(u" 42%"_qs);
+        const qint64 at42 = item->trayIcon().icon().cacheKey();
+        QVERIFY(at42 != idle);
+        item->setTitle(u" 42%"_qs);
+        QCOMPARE(item->trayIcon().icon().cacheKey(), at42);
+        item->setTitle(u" 43%"_qs);
+        QVERIFY(item->trayIcon().icon().cacheKey() != at42);
+        QCOMPARE(item->trayIcon().toolTip(), u"Corvex \u2014 43%");
+        item->setTitle(std::nullopt);
+        QCOMPARE(item->trayIcon().icon().cacheKey(), idle);
+        QCOMPARE(item->trayIcon().toolTip(), u"Corvex");
+    }
+
     void chooserUploadsWhatWasChosen_data()
     {
         QTest::addColumn<QStringList>("chosen");

@@ -1,7 +1,10 @@
 #include "app/statusbadge.h"
 #include "app/statusitem.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtMath>
 
@@ -126,6 +129,31 @@ private slots:
         const QIcon icon = painter.icon(badge);
         for (const int size : StatusBadgePainter::sizes)
             QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    }
+
+    void installedSymbolicIconIsUsedByName()
+    {
+        // Not installed: the bundled colour icon, handed to hosts as pixels.
+        QVERIFY(StatusItem::menuBarIcon().name().isEmpty());
+        QVERIFY(!StatusItem::menuBarIcon().isNull());
+
+        // Installed in the hicolor theme: by its name, which tray hosts look up and tint themselves.
+        QTemporaryDir icons;
+        const QString theme = icons.filePath(u"hicolor"_qs);
+        QVERIFY(QDir().mkpath(theme + u"/symbolic/apps"_qs));
+        QFile index(theme + u"/index.theme"_qs);
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+                    "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+        index.close();
+        QVERIFY(QFile::copy(
+            QStringLiteral(CORVEX_SOURCE_DIR "/src/resources/icons/com.driftbay.Corvex-symbolic.svg"),
+            theme + u"/symbolic/apps/com.driftbay.Corvex-symbolic.svg"_qs));
+        QIcon::setThemeSearchPaths({icons.path()});
+        QIcon::setThemeName(u"hicolor"_qs);
+        const QIcon icon = StatusItem::menuBarIcon();
+        QCOMPARE(icon.name(), u"com.driftbay.Corvex-symbolic");
+        QVERIFY(!icon.pixmap(22).isNull());
     }
 
     void noBadgeIsTheIconItself()

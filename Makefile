@@ -13,3 +13,4 @@ deps:
 bench:
 	bench/upload/run
 	bench/zip/run
+	bench/tray/run

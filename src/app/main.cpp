@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -21,6 +22,10 @@ using namespace corvex;
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // A 320 wide popover draws fast in software, and without OpenGL no GPU driver (with Mesa, 50 MiB of
+    // LLVM) is loaded into a process that idles in the tray all day. QT_QUICK_BACKEND still chooses.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // Settings land in ~/.config/corvex/.
     QApplication::setOrganizationName(QStringLiteral("corvex"));
     QApplication::setApplicationName(QStringLiteral("corvex"));

@@ -42,7 +42,6 @@ public:
     Style style() const { return m_style; }
     // The loaded root, or null when it could not be loaded (the errors went to the log).
     QQuickItem* rootItem() const { return m_root.get(); }
-    QQmlEngine& engine() { return m_engine; }
 
     // Keeps the content within the height that `screen` leaves free.
     void fitToScreen(const QScreen* screen);

@@ -64,7 +64,7 @@ ViewsFixture::~ViewsFixture()
 
 bool ViewsFixture::start()
 {
-    return m_fixture.startService();
+    return m_fixture.start();
 }
 
 AppState& ViewsFixture::installState(AppState& state)

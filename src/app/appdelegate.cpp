@@ -60,15 +60,14 @@ void AppDelegate::setupStatusItem()
 {
     if (m_shell != Shell::statusItem)
         return;
+    // The menu's actions hold the delegate weakly, as every callback it hands out.
     const QPointer<AppDelegate> self(this);
-    const auto weakly = [self](void (AppDelegate::*action)()) {
-        return [self, action] {
-            if (self)
-                (self.data()->*action)();
-        };
-    };
     m_statusMenu = makeStatusMenu({
-        .togglePopover = weakly(&AppDelegate::togglePopover),
+        .togglePopover =
+            [self] {
+                if (self)
+                    self->togglePopover();
+            },
         .uploadFiles =
             [self] {
                 if (self)

@@ -64,9 +64,9 @@ bool answered(LocalService& service, const QString& path)
 } // namespace
 
 // Corvex used as a person uses it, on Xvfb with an XEmbed tray: click the tray icon, sign in by typing
-// the e-mail address and the code, hand a file over with `corvex FILE`, and find the link on the clipboard
-// and the file behind it on the service. With CORVEX_SCREENSHOT_DIR set, a picture of the tray with the
-// popover open goes there.
+// the e-mail address and the code, hand a file over with `corvex FILE`, find the link on the clipboard and
+// the file behind it on the service, and quit from the settings screen. With CORVEX_SCREENSHOT_DIR set, a
+// picture of the tray with the popover open goes there.
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -151,6 +151,31 @@ private slots:
                 QGuiApplication::primaryScreen()->grabWindow(0, screen.width() - 480, 0, 480, 300);
             QVERIFY(corner.save(folder + u"/tray-popover.png"_qs));
         }
+        // The settings screen's quit button ends Corvex.
+        const QString popover =
+            outputOf(u"xdotool"_qs, {u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Corvex$"_qs})
+                .section(u'\n', 0, 0);
+        QVERIFY(
+            xdotool({u"mousemove"_qs, u"--window"_qs, popover, u"290"_qs, u"26"_qs, u"click"_qs, u"1"_qs}));
+        // The button sits in the bottom right corner of the settings screen.
+        QSize size;
+        QVERIFY(eventually([&] {
+            const QString info = outputOf(u"xwininfo"_qs, {u"-id"_qs, popover});
+            const auto field = [&info](const QString& name) {
+                return QRegularExpression(name + QStringLiteral(":\\s+(\\d+)"))
+                    .match(info)
+                    .captured(1)
+                    .toInt();
+            };
+            size = QSize(field(u"Width"_qs), field(u"Height"_qs));
+            return size.height() > 300;
+        }));
+        QTest::qWait(500);
+        QVERIFY(xdotool({u"mousemove"_qs, u"--window"_qs, popover, QString::number(size.width() - 52),
+                         QString::number(size.height() - 49), u"click"_qs, u"1"_qs}));
+        QVERIFY(corvex.process().waitForFinished(20000));
+        QCOMPARE(corvex.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(corvex.process().exitCode(), 0);
         trayer.terminate();
         trayer.waitForFinished();
     }

@@ -32,16 +32,21 @@ public:
 
     static constexpr int requestTimeoutMs = 60 * 1000;    // longest wait for data on a request
     static constexpr int resourceTimeoutMs = 3600 * 1000; // longest a request may take in all
+    // Far above any reply of the API; a longer one ends the call rather than filling the memory.
+    static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
     // Sent with every request to the service, chunk requests included.
     static constexpr auto userAgent = "Corvex-macOS/1.0";
 
     explicit APIClient(const QUrl& baseURL, QObject* parent = nullptr);
 
-    // The process-wide client, created on first use from configuredBaseURL().
+    // The process-wide client, created on first use from configuredBaseURL(). Main thread only: its
+    // network manager lives on the thread that creates it.
     static APIClient& shared();
     // CORVEX_BASE_URL, else the "service_base_url" setting, else the build's default.
     static QUrl configuredBaseURL();
-    // Only https, or plain http to a loopback host, so the session token never travels in the clear.
+    // Scheme and host (and port) only, a single trailing slash allowed: every path of the API is absolute, so
+    // a path here would be dropped by some requests and kept by others. Only https, or plain http to a
+    // loopback host, so the session token never travels in the clear.
     static bool isAcceptableBaseURL(const QUrl& url);
 
     QUrl baseURL() const { return m_baseURL; }
@@ -67,9 +72,18 @@ public:
     QUrl makeURL(const QString& path) const;
     static void applyAuthHeaders(QNetworkRequest& request, const QString& token);
 
+    // Qt's network layer sends a request again on its own, POSTs included, when its connection drops before
+    // the reply. A request the service must not see twice is sent at most once instead.
+    enum class Delivery
+    {
+        mayRepeat,
+        atMostOnce
+    };
+
     template <typename Record>
     QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
-                                    std::optional<QJsonObject> body = std::nullopt);
+                                    std::optional<QJsonObject> body = std::nullopt,
+                                    Delivery delivery = Delivery::mayRepeat);
     template <typename Record> QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
 
     // The form body for fields under a boundary, and a fresh boundary for each request.
@@ -87,9 +101,10 @@ private:
     };
 
     QNetworkRequest newRequest(const QString& path) const;
-    // Sends the request and waits for the whole reply; throws networkError on a transport failure and
-    // serverError(0) when the answer is not HTTP.
-    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    // Sends the request and waits for the whole reply; throws networkError on a transport failure or a
+    // reply longer than maxReplyBytes, and serverError(0) when the answer is not HTTP.
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                Delivery delivery = Delivery::mayRepeat);
     static void throwForStatus(int statusCode, const QByteArray& body);
 
     QUrl m_baseURL;
@@ -108,7 +123,7 @@ template <typename Record> Record APIClient::parseResponse(int statusCode, const
 
 template <typename Record>
 QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QString token,
-                                           std::optional<QJsonObject> body)
+                                           std::optional<QJsonObject> body, Delivery delivery)
 {
     QNetworkRequest request = newRequest(path);
     applyAuthHeaders(request, token);
@@ -117,7 +132,7 @@ QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QStr
         request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    const HttpReply reply = co_await send(request, method, payload);
+    const HttpReply reply = co_await send(request, method, payload, delivery);
     co_return parseResponse<Record>(reply.statusCode, reply.body);
 }
 

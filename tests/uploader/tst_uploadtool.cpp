@@ -164,10 +164,37 @@ private slots:
         QVERIFY(run.output.isEmpty());
     }
 
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        const QStringList base{QStringLiteral("--base-url"), m_service.baseUrl().toString()};
+
+        QTest::newRow("no base URL") << items() << QByteArray()
+                                     << QStringLiteral("--base-url URL is required");
+        QTest::newRow("nothing to upload") << base << QByteArray() << QStringLiteral("nothing to upload");
+        QTest::newRow("empty standard input")
+            << (base + QStringList{QStringLiteral("--token-stdin")} + items()) << QByteArray()
+            << QStringLiteral("the session token is empty");
+        QTest::newRow("blank line on standard input")
+            << (base + QStringList{QStringLiteral("--token-stdin")} + items()) << QByteArray(" \n")
+            << QStringLiteral("the session token is empty");
+        QTest::newRow("empty --token") << (base + QStringList{QStringLiteral("--token"), QString()} + items())
+                                       << QByteArray() << QStringLiteral("the session token is empty");
+    }
     void usageErrors()
     {
-        QCOMPARE(runTool(items()).exitCode, 2);
-        QCOMPARE(runTool({QStringLiteral("--base-url"), m_service.baseUrl().toString()}).exitCode, 2);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        Watchdog watchdog(std::chrono::seconds(120));
+        const Run run = runTool(arguments, input);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+        // Nothing was uploaded.
+        for (const QJsonValue request : m_service.requests())
+            QVERIFY(!request[u"path"].toString().startsWith(u"/api/upload_chunk.php"));
     }
 };
 

@@ -220,12 +220,16 @@ int main(int argc, char* argv[])
     }
     for (const QString& path : parser.positionalArguments())
         options.locations.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-    if (parser.isSet(tokenStdinOption))
-        options.token = readTokenFromStdin();
-    else if (parser.isSet(tokenOption))
-        options.token = parser.value(tokenOption);
-    else
+    if (parser.isSet(tokenStdinOption) || parser.isSet(tokenOption)) {
+        options.token = parser.isSet(tokenStdinOption) ? readTokenFromStdin() : parser.value(tokenOption);
+        // Asked for a transfer but given no token: uploading without creating it would pass for success.
+        if (options.token.isEmpty()) {
+            printError(QStringLiteral("the session token is empty (see --help)"));
+            return exitUsage;
+        }
+    } else {
         options.token = qEnvironmentVariable("CORVEX_UPLOAD_TOKEN");
+    }
     if (parser.isSet(titleOption))
         options.title = parser.value(titleOption);
     if (parser.isSet(retentionOption)) {

@@ -74,10 +74,7 @@ class TestAppState : public QObject
     QString storedToken() { return m_fixture.service().signIn(QString::fromLatin1(AppStateFixture::email)); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_fixture.start());
-    }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
     void init()
     {
         m_watchdog = std::make_unique<Watchdog>(90s);

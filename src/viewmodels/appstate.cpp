@@ -7,6 +7,7 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkuploader.h"
+#include "services/failuredescription.h"
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 #include "viewmodels/preferences.h"
@@ -48,24 +49,6 @@ struct AppState::UploadJob
 };
 
 namespace {
-
-// The text a failure shows the user.
-QString describeFailure(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError& error) {
-        return error.errorDescription();
-    } catch (const FolderArchiverError& error) {
-        return error.errorDescription();
-    } catch (const ChunkReadError& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 bool isUnauthorized(std::exception_ptr failure)
 {

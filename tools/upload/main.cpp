@@ -5,6 +5,7 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkuploader.h"
+#include "services/failuredescription.h"
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 
@@ -54,23 +55,6 @@ void onSignal(int)
 void printError(const QString& message)
 {
     QTextStream(stderr) << "corvex-upload: " << message << Qt::endl;
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& apiError) {
-        return apiError.errorDescription();
-    } catch (const FolderArchiverError& archiverError) {
-        return archiverError.errorDescription();
-    } catch (const ChunkReadError& readError) {
-        return readError.errorDescription();
-    } catch (const Cancelled&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    }
 }
 
 QJsonObject toJson(const UploadedFileResult& file)
@@ -154,7 +138,7 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
         failure = std::current_exception();
     }
     FolderArchiver::cleanup(items);
-    printError(describe(failure));
+    printError(describeFailure(failure));
     co_return *interrupted ? exitInterrupted : exitFailure;
 }
 

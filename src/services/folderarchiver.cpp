@@ -1,6 +1,7 @@
 #include "folderarchiver.h"
 
 #include "models/l10n.h"
+#include "services/filestamp.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,8 +103,7 @@ QString standardizedPath(const QUrl& url)
 
 QDateTime modificationTime(const struct stat& status)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
-                                          status.st_mtim.tv_nsec / 1000000);
+    return FileStamp::of(status).modificationDate();
 }
 
 // Creates the uploads folder (0700) or checks the one there. A symbolic link or a folder of another user

@@ -1,7 +1,9 @@
 #include "models/l10n.h"
+#include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
 #include "watchdog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -152,6 +154,10 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(path("Photos/pipe")).constData(), 0600), 0);
 
         writeFile(path("a/b/f.txt"), "file");
+        // 2025-03-04 10:20:30.1235 UTC: shown to the millisecond, rounded.
+        const timespec fileTime{.tv_sec = 1741083630, .tv_nsec = 123500000};
+        const timespec fileTimes[2] = {fileTime, fileTime};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("a/b/f.txt")).constData(), fileTimes, 0), 0);
         writeFile(path("one/Photos/x.txt"), "first");
         writeFile(path("two/Photos/x.txt"), "second");
         writeFile(path("empty.txt"), {});
@@ -181,9 +187,49 @@ private slots:
         QCOMPARE(item.fileURL, url("a/b/f.txt"));
         QCOMPARE(item.originalName, QStringLiteral("f.txt"));
         QCOMPARE(item.fileSize, 4);
-        QCOMPARE(item.modificationDate, QFileInfo(path("a/b/f.txt")).lastModified());
+        QCOMPARE(item.modificationDate, QDateTime::fromMSecsSinceEpoch(1741083630124));
         QCOMPARE(item.isTemporary, false);
         QCOMPARE(item.securityScopedSourceURL, std::nullopt);
+    }
+
+    // The file's time to the nanosecond, rounded to the nearest millisecond with halves away from zero,
+    // names the file to the service: another client must come to the same fingerprint.
+    void modificationTimeIsRoundedToTheMillisecond_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("nanoseconds");
+        QTest::addColumn<qint64>("milliseconds");
+
+        QTest::newRow("1.0005 s, a half") << qint64(1) << qint64(500000) << qint64(1001);
+        QTest::newRow("just below a half") << qint64(1) << qint64(499999) << qint64(1000);
+        QTest::newRow("up into the next second") << qint64(1) << qint64(999999999) << qint64(2000);
+        QTest::newRow("whole milliseconds")
+            << qint64(1741083630) << qint64(123000000) << qint64(1741083630123);
+        QTest::newRow("2025, above a half")
+            << qint64(1741083630) << qint64(123600001) << qint64(1741083630124);
+        QTest::newRow("-0.0005 s, a half") << qint64(-1) << qint64(999500000) << qint64(-1);
+        QTest::newRow("-0.0004 s") << qint64(-1) << qint64(999600000) << qint64(0);
+        QTest::newRow("-0.0006 s") << qint64(-1) << qint64(999400000) << qint64(-1);
+        QTest::newRow("-1.9995 s, a half") << qint64(-2) << qint64(500000) << qint64(-2000);
+    }
+    void modificationTimeIsRoundedToTheMillisecond()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, nanoseconds);
+        QFETCH(qint64, milliseconds);
+        writeFile(path("times/a.txt"), "hello");
+        const timespec when{.tv_sec = time_t(seconds), .tv_nsec = long(nanoseconds)};
+        const timespec times[2] = {when, when};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("times/a.txt")).constData(), times, 0), 0);
+
+        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({url("times/a.txt")});
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().modificationDate.toMSecsSinceEpoch(), milliseconds);
+        const QByteArray named = "a.txt|5|" + QByteArray::number(milliseconds);
+        QCOMPARE(chunkprotocol::computeFingerprint(items.first().originalName, items.first().fileSize,
+                                                   items.first().modificationDate),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(named, QCryptographicHash::Sha256).toHex().left(32)));
     }
 
     void folderBecomesAnArchiveInItsOwnWorkingFolder()

@@ -3,11 +3,11 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
+#include "services/localpath.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
-#include <QFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -15,8 +15,13 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <coroutine>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace corvex {
@@ -56,14 +61,21 @@ struct ChunkRead
     QString failure;
 };
 
+QString systemMessage(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
 // Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
-// body reuses the memory of `spare` when it can.
-ChunkRead readChunkBody(QByteArray spare, const QString& path, const QString& fileName, qint64 offset,
+// body reuses the memory of `spare` when it can. The file is opened by its path's bytes, which need not
+// be UTF-8.
+ChunkRead readChunkBody(QByteArray spare, const QByteArray& path, const QString& fileName, qint64 offset,
                         qint64 length, const QByteArray& head, const QByteArray& tail)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
-        return {{}, file.errorString()};
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {{}, systemMessage(errno)};
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     QByteArray body = spare.isDetached() ? std::move(spare) : QByteArray();
     body.resize(0);
     body.reserve(head.size() + length + tail.size());
@@ -71,9 +83,12 @@ ChunkRead readChunkBody(QByteArray spare, const QString& path, const QString& fi
     body.resize(head.size() + length);
     qint64 read = 0;
     while (read < length) {
-        const qint64 got = file.read(body.data() + head.size() + read, length - read);
+        const ssize_t got =
+            ::pread(fd, body.data() + head.size() + read, size_t(length - read), offset + read);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            return {{}, file.errorString()};
+            return {{}, systemMessage(errno)};
         if (got == 0)
             break;
         read += got;
@@ -96,7 +111,7 @@ ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(
 // What stays the same for every chunk of one file.
 struct ChunkUploader::FileJob
 {
-    QString path;
+    QByteArray path;
     QString fileName;
     qint64 fileSize = 0;
     qint64 fileIndex = 0;
@@ -159,7 +174,7 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             throw Cancelled();
         const PreparedUploadItem& item = items[index];
         const FileJob file{
-            .path = item.fileURL.toLocalFile(),
+            .path = localpath::fromURL(item.fileURL),
             .fileName = item.originalName,
             .fileSize = item.fileSize,
             .fileIndex = index,

@@ -14,9 +14,11 @@ namespace corvex {
 // One regular file ready to upload: the user's own file, or the temporary archive made for a folder.
 struct PreparedUploadItem
 {
-    QUrl fileURL{};
-    QString originalName{}; // last path component of fileURL; "<folder>.zip" for a folder
-    qint64 fileSize = 0;    // always > 0
+    QUrl fileURL{}; // the path's own bytes: see localpath::fromURL()
+    // The last path component of fileURL ("<folder>.zip" for a folder), each byte that is not UTF-8
+    // replaced by U+FFFD.
+    QString originalName{};
+    qint64 fileSize = 0; // always > 0
     QDateTime modificationDate{};
     bool isTemporary = false; // an archive that cleanup() deletes
     // Linux has no security-scoped access to user-granted files, so this is always absent.

@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "services/folderarchiver.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -210,6 +214,32 @@ private slots:
         }
         QCOMPARE(boundaries.size(), chunks);
         QCOMPARE(sentChunks.size(), chunks);
+    }
+
+    // A file whose name is not UTF-8 is read through its own bytes and sent under the name shown, each
+    // such byte replaced by U+FFFD.
+    void fileNamedInLatin1IsSent()
+    {
+        const QByteArray path = QFile::encodeName(m_dir.path()) + "/caf\xe9.txt";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "Latin-1", 7), ssize_t(7));
+        ::close(fd);
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({QUrl::fromEncoded("file://" + path.toPercentEncoding("/"))});
+        QCOMPARE(items.size(), 1);
+
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("x")));
+        const JobOutcome outcome = run(items);
+        QVERIFY(!outcome.error);
+        const QList<RecordedRequest>& requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const RecordedRequest& request : requests)
+            QCOMPARE(fieldOf(request, "file_name"), QByteArray("caf\xef\xbf\xbd.txt"));
+        QVERIFY(requests[1].body.contains("filename=\"caf\xef\xbf\xbd.txt\"\r\n"
+                                          "Content-Type: application/octet-stream\r\n\r\nLatin-1\r\n"));
     }
 
     // With five chunks to send, 0, 1 and 2 start together and 3 only once one of them has finished.

@@ -66,16 +66,60 @@ QString systemMessage(int error)
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-// Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
-// body reuses the memory of `spare` when it can. The file is opened by its path's bytes, which need not
-// be UTF-8.
-ChunkRead readChunkBody(QByteArray spare, const QByteArray& path, const QString& fileName, qint64 offset,
-                        qint64 length, const QByteArray& head, const QByteArray& tail)
+QString changedMessage(const QString& fileName)
+{
+    return QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
+        .arg(fileName);
+}
+
+// A file of the job, open for the whole of its upload. Every chunk is read through this one handle, so a
+// file put in its place under the same name never gets a chunk in; any change shows in the stamps.
+class SourceFile
+{
+public:
+    explicit SourceFile(int fd) : m_fd(fd) {}
+    ~SourceFile() { ::close(m_fd); }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// What opening a file hands back from the worker thread: the open file, or why there is none.
+struct SourceOpening
+{
+    std::shared_ptr<const SourceFile> file;
+    QString failure;
+};
+
+// Opens the file by its path's bytes, which need not be UTF-8, and checks that it is still what
+// preparation saw.
+SourceOpening openSource(const QByteArray& path, const QString& fileName, const FileStamp& prepared)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {{}, systemMessage(errno)};
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+        return {nullptr, systemMessage(errno)};
+    auto file = std::make_shared<const SourceFile>(fd);
+    if (FileStamp::ofDescriptor(fd) != prepared)
+        return {nullptr, changedMessage(fileName)};
+    return {std::move(file), {}};
+}
+
+// Whether the file is still what preparation saw: not written to (through the handle), not replaced or
+// removed (by its path).
+bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp& prepared)
+{
+    return FileStamp::ofDescriptor(file.fd()) == prepared && FileStamp::ofPath(path) == prepared;
+}
+
+// Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
+// body reuses the memory of `spare` when it can.
+ChunkRead readChunkBody(QByteArray spare, const SourceFile& file, const QString& fileName, qint64 offset,
+                        qint64 length, const QByteArray& head, const QByteArray& tail)
+{
     QByteArray body = spare.isDetached() ? std::move(spare) : QByteArray();
     body.resize(0);
     body.reserve(head.size() + length + tail.size());
@@ -84,7 +128,7 @@ ChunkRead readChunkBody(QByteArray spare, const QByteArray& path, const QString&
     qint64 read = 0;
     while (read < length) {
         const ssize_t got =
-            ::pread(fd, body.data() + head.size() + read, size_t(length - read), offset + read);
+            ::pread(file.fd(), body.data() + head.size() + read, size_t(length - read), offset + read);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -93,13 +137,9 @@ ChunkRead readChunkBody(QByteArray spare, const QByteArray& path, const QString&
             break;
         read += got;
     }
-    if (read < length) {
-        // Sending the short chunk would assemble a corrupt file.
-        return {
-            {},
-            QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
-                .arg(fileName)};
-    }
+    // The file shrank; sending the short chunk would assemble a corrupt file.
+    if (read < length)
+        return {{}, changedMessage(fileName)};
     body.append(tail);
     return {std::move(body), {}};
 }
@@ -112,6 +152,7 @@ ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(
 struct ChunkUploader::FileJob
 {
     QByteArray path;
+    FileStamp preparedStamp;
     QString fileName;
     qint64 fileSize = 0;
     qint64 fileIndex = 0;
@@ -121,6 +162,7 @@ struct ChunkUploader::FileJob
     QString fingerprint;
     qint64 totalChunks = 0;
     ProgressCallback onProgress;
+    std::shared_ptr<const SourceFile> source; // open from the probe's reply on
 };
 
 // The chunks of one file still to start, and how the window ends: with the first error of any child.
@@ -173,8 +215,9 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         if (checkCancelled())
             throw Cancelled();
         const PreparedUploadItem& item = items[index];
-        const FileJob file{
+        FileJob file{
             .path = localpath::fromURL(item.fileURL),
+            .preparedStamp = item.fileStamp,
             .fileName = item.originalName,
             .fileSize = item.fileSize,
             .fileIndex = index,
@@ -185,10 +228,16 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
                 chunkprotocol::computeFingerprint(item.originalName, item.fileSize, item.modificationDate),
             .totalChunks = chunkprotocol::totalChunks(item.fileSize),
             .onProgress = onProgress,
+            .source = nullptr,
         };
 
         const ChunkProbeResponse probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize,
                                                                           file.totalChunks, file.fingerprint);
+        SourceOpening opening =
+            co_await QtConcurrent::run(openSource, file.path, file.fileName, file.preparedStamp);
+        if (!opening.file)
+            throw ChunkReadError(opening.failure);
+        file.source = std::move(opening.file);
         const QSet<qint64> existing(probe.existingChunks.cbegin(), probe.existingChunks.cend());
         {
             QMutexLocker locker(&m_mutex);
@@ -206,6 +255,14 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 
         if (checkCancelled())
             throw Cancelled();
+        // What the service holds now must be one version of the file, the one the fingerprint names.
+        // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
+        auto check = [source = file.source, path = file.path, stamp = file.preparedStamp] {
+            return isUnchanged(*source, path, stamp);
+        };
+        const bool unchanged = co_await QtConcurrent::run(std::move(check));
+        if (!unchanged)
+            throw ChunkReadError(changedMessage(file.fileName));
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
         results.append(co_await m_apiClient.assembleChunks(
             file.sessionId, file.fileId, file.fileName, file.fileSize, file.totalChunks, file.fingerprint));
@@ -316,11 +373,11 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     // Reading 10 MiB blocks; it runs on the pool and the chunk comes back as the finished body.
     QByteArray spare = m_spareBodies.isEmpty() ? QByteArray() : m_spareBodies.takeLast();
     // The spare travels inside the task, moved and never copied, so that it stays reusable.
-    auto read = [spare = std::move(spare), path = file.path, name = file.fileName,
+    auto read = [spare = std::move(spare), source = file.source, name = file.fileName,
                  offset = chunkIndex * chunkprotocol::chunkSize, length,
                  head = chunkprotocol::bodyHead(boundary, fields),
                  tail = chunkprotocol::bodyTail(boundary)]() mutable {
-        return readChunkBody(std::move(spare), path, name, offset, length, head, tail);
+        return readChunkBody(std::move(spare), *source, name, offset, length, head, tail);
     };
     ChunkRead chunk = co_await QtConcurrent::run(std::move(read));
     if (!chunk.failure.isEmpty())

@@ -23,7 +23,8 @@ namespace corvex {
 
 class APIClient;
 
-// A chunk that could not be read from its file; retried like any other failed chunk.
+// A chunk that could not be read from its file, retried like any other failed chunk; or a file that could
+// not be opened, or that changed during its upload, which fails the job at once.
 class ChunkReadError : public std::runtime_error
 {
 public:

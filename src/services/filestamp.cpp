@@ -15,6 +15,22 @@ FileStamp FileStamp::of(const struct stat& status)
     };
 }
 
+std::optional<FileStamp> FileStamp::ofDescriptor(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    return of(status);
+}
+
+std::optional<FileStamp> FileStamp::ofPath(const QByteArray& path)
+{
+    struct stat status;
+    if (::stat(path.constData(), &status) != 0)
+        return std::nullopt;
+    return of(status);
+}
+
 qint64 FileStamp::modifiedMilliseconds() const
 {
     // The time is seconds + nanoseconds with the nanoseconds never negative, so below 0 the whole

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+
+#include <optional>
 
 struct stat;
 
@@ -18,6 +21,9 @@ struct FileStamp
     qint64 modifiedNanoseconds = 0; // 0 to 999,999,999, added to the seconds
 
     static FileStamp of(const struct stat& status);
+    // The stamp of an open file, or of the file a path leads to; none when the system refuses.
+    static std::optional<FileStamp> ofDescriptor(int fd);
+    static std::optional<FileStamp> ofPath(const QByteArray& path);
 
     // The modification time in milliseconds, rounded to the nearest, halves away from zero: the time that
     // names this version of the file to the service.

@@ -370,8 +370,9 @@ PreparedUploadItem prepareItem(const QByteArray& path)
                 throw FolderArchiverError::unreadableItem(describe(item.originalName, errno));
             if (archiveStatus.st_size < 1)
                 throw FolderArchiverError::emptyFile(item.originalName);
-            item.fileSize = archiveStatus.st_size;
-            item.modificationDate = FileStamp::of(archiveStatus).modificationDate();
+            item.fileStamp = FileStamp::of(archiveStatus);
+            item.fileSize = item.fileStamp.size;
+            item.modificationDate = item.fileStamp.modificationDate();
         } catch (...) {
             FolderArchiver::cleanup({item});
             throw;
@@ -383,12 +384,14 @@ PreparedUploadItem prepareItem(const QByteArray& path)
         throw FolderArchiverError::emptyFile(shownName(path));
     if (::access(path.constData(), R_OK) != 0)
         throw FolderArchiverError::unreadableItem(describe(shownName(path), errno));
+    const FileStamp stamp = FileStamp::of(status);
     return PreparedUploadItem{
         .fileURL = localpath::toURL(path),
         .originalName = shownName(path),
-        .fileSize = status.st_size,
-        .modificationDate = FileStamp::of(status).modificationDate(),
+        .fileSize = stamp.size,
+        .modificationDate = stamp.modificationDate(),
         .isTemporary = false,
+        .fileStamp = stamp,
     };
 }
 

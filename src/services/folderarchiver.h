@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/filestamp.h"
+
 #include <QDateTime>
 #include <QException>
 #include <QFuture>
@@ -23,6 +25,9 @@ struct PreparedUploadItem
     bool isTemporary = false; // an archive that cleanup() deletes
     // Linux has no security-scoped access to user-granted files, so this is always absent.
     std::optional<QUrl> securityScopedSourceURL{};
+    // The file as preparation saw it. The upload fails a file that it finds otherwise, rather than send a
+    // version of it that never existed.
+    FileStamp fileStamp{};
 
     friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;
 };

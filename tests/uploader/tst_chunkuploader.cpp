@@ -8,6 +8,7 @@
 #include "uploadjob.h"
 #include "watchdog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -17,7 +18,10 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -66,21 +70,25 @@ class TestChunkUploader : public QObject
     std::unique_ptr<APIClient> m_client;
     std::unique_ptr<ChunkUploader> m_uploader;
     std::unique_ptr<Watchdog> m_watchdog;
+    int m_fileCount = 0;
     QList<qint64> m_arrivals; // milliseconds since the server started, per recorded request
     QElapsedTimer m_clock;
 
+    // A file of that name and content, prepared as the app prepares it. Its time lies in the past, so that
+    // any write to it gives it another.
     PreparedUploadItem makeItem(const QString& name, const QByteArray& data)
     {
-        const QString path = m_dir.filePath(QString::number(QRandomGenerator::global()->generate()));
+        const QString folder = m_dir.filePath(QString::number(++m_fileCount));
+        const QString path = folder + u'/' + name;
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
             qFatal("cannot write the test file");
-        PreparedUploadItem item;
-        item.fileURL = QUrl::fromLocalFile(path);
-        item.originalName = name;
-        item.fileSize = data.size();
-        item.modificationDate = QDateTime::fromMSecsSinceEpoch(1741083630123);
-        return item;
+        file.close();
+        const timespec when{.tv_sec = 1741083630, .tv_nsec = 123000000};
+        const timespec times[2] = {when, when};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+            qFatal("cannot set the test file's time");
+        return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
     }
 
     static QByteArray randomBytes(qint64 size)
@@ -240,6 +248,63 @@ private slots:
             QCOMPARE(fieldOf(request, "file_name"), QByteArray("caf\xef\xbf\xbd.txt"));
         QVERIFY(requests[1].body.contains("filename=\"caf\xef\xbf\xbd.txt\"\r\n"
                                           "Content-Type: application/octet-stream\r\n\r\nLatin-1\r\n"));
+    }
+
+    // A file that changed while it was uploaded fails instead of being assembled from chunks of two
+    // versions, or of a version it never had: the file is read through one handle, and at the end it
+    // must still be the very file, of the size and time that preparation saw.
+    void fileChangedDuringTheUploadFails_data()
+    {
+        QTest::addColumn<int>("changeAt"); // the request whose arrival the change follows
+        QTest::addColumn<std::function<void(const QString&)>>("change");
+
+        const auto overwrite = [](const QString& path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(QByteArray(1000, 'y')), 1000);
+        };
+        const auto replace = [](const QString& path) {
+            QFile file(path + QStringLiteral(".new"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray(chunk + 5, 'z')), chunk + 5);
+            file.close();
+            QCOMPARE(
+                ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()),
+                0);
+        };
+        const auto grow = [](const QString& path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("more"), 4);
+        };
+        QTest::newRow("sent chunk overwritten in place")
+            << 1 << std::function<void(const QString&)>(overwrite);
+        QTest::newRow("replaced by a rename") << 1 << std::function<void(const QString&)>(replace);
+        QTest::newRow("grown") << 1 << std::function<void(const QString&)>(grow);
+        QTest::newRow("replaced before its first chunk") << 0 << std::function<void(const QString&)>(replace);
+    }
+
+    void fileChangedDuringTheUploadFails()
+    {
+        QFETCH(int, changeAt);
+        QFETCH(std::function<void(const QString&)>, change);
+        const PreparedUploadItem item = makeItem(QStringLiteral("draft.bin"), QByteArray(chunk + 5, 'x'));
+        m_server->enqueue(ScriptedReply::json(200, probeReply(2)));
+        m_server->setDefaultReply(ScriptedReply::json(200, assembleReply("draft.bin")));
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
+            if (index == changeAt)
+                change(item.fileURL.toLocalFile());
+        });
+
+        const JobOutcome outcome = run({item});
+        const std::optional<ChunkReadError> error = outcome.failure<ChunkReadError>();
+        QVERIFY(error);
+        QCOMPARE(error->errorDescription(),
+                 QStringLiteral("The file \u201cdraft.bin\u201d changed during the upload."));
+        for (const RecordedRequest& request : m_server->requests())
+            QVERIFY(fieldOf(request, "action") != "assemble");
+        if (changeAt == 0)
+            QCOMPARE(m_server->requests().size(), 1); // nothing of the new file went out
     }
 
     // With five chunks to send, 0, 1 and 2 start together and 3 only once one of them has finished.

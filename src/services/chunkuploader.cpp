@@ -392,11 +392,15 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
                                  file.fileIndex,
                                  file.totalFiles,
                                  file.fileName};
+    // A cancel() that came while the chunk was read: no connection is taken, no request starts.
+    if (checkCancelled())
+        throw Cancelled();
     std::unique_ptr<ChunkConnection> connection = takeConnection(url);
+    if (!registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress))
+        throw Cancelled(); // from another thread, just now
     connect(connection.get(), &ChunkConnection::bodyProgress, this,
             [this, context](qint64 sent, qint64 expected) { onBodyProgress(context, sent, expected); });
     connection->post(url, headers, chunk.body);
-    registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress);
     co_await RequestFinished(connection.get());
     unregisterTask(context.requestToken);
     connection->disconnect(this);
@@ -440,20 +444,16 @@ std::unique_ptr<ChunkConnection> ChunkUploader::takeConnection(const QUrl& url)
     return std::make_unique<ChunkConnection>(chunkTimeoutMs, chunkResourceTimeoutMs);
 }
 
-void ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+bool ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                                  const ProgressCallback& onProgress)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (!m_cancelled) {
-            m_activeTasks.insert(requestToken, connection);
-            m_activeCallbacks.insert(requestToken, onProgress);
-            m_progress.startChunk(chunkIndex);
-            return;
-        }
-    }
-    // Started after cancel(): it ends at once with the cancellation.
-    connection->abort();
+    QMutexLocker locker(&m_mutex);
+    if (m_cancelled)
+        return false;
+    m_activeTasks.insert(requestToken, connection);
+    m_activeCallbacks.insert(requestToken, onProgress);
+    m_progress.startChunk(chunkIndex);
+    return true;
 }
 
 void ChunkUploader::unregisterTask(const QString& requestToken)

@@ -77,7 +77,8 @@ private:
     void failWindow(Window& window, std::exception_ptr error);
 
     std::unique_ptr<ChunkConnection> takeConnection(const QUrl& url);
-    void registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+    // Before the request starts: false once the job is cancelled, and the request must not start.
+    bool registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                       const ProgressCallback& onProgress);
     void unregisterTask(const QString& requestToken);
     bool checkCancelled();

@@ -1,14 +1,12 @@
+#include "rawhttpserver.h"
 #include "scriptedhttpserver.h"
 #include "services/chunkconnection.h"
 #include "watchdog.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -19,68 +17,6 @@ using Outcome = ChunkConnection::Outcome;
 Q_DECLARE_METATYPE(ChunkConnection::Outcome)
 
 namespace {
-
-// A server that answers every request with the same raw bytes, written a few at a time so that the
-// reply arrives in pieces, and then closes the connection if told to. It counts connections and requests.
-class RawHttpServer : public QObject
-{
-public:
-    QByteArray reply;
-    bool closeAfterReply = false;
-    int pieceDelayMs = 1;
-    int connections = 0;
-    int requests = 0;
-
-    RawHttpServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                ++connections;
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            }
-        });
-    }
-
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/x").arg(m_server.serverPort())); }
-
-private:
-    void onReadyRead(QTcpSocket* socket)
-    {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        for (;;) {
-            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            const QByteArray head = buffer.first(headEnd).toLower();
-            const qsizetype field = head.indexOf("content-length: ");
-            const qsizetype length = field < 0 ? 0 : head.mid(field + 16).split('\r').first().toLongLong();
-            if (buffer.size() < headEnd + 4 + length)
-                return;
-            buffer.remove(0, headEnd + 4 + length);
-            ++requests;
-            sendPiece(socket, reply);
-        }
-    }
-
-    void sendPiece(QPointer<QTcpSocket> socket, QByteArray rest)
-    {
-        if (!socket)
-            return;
-        socket->write(rest.first(std::min<qsizetype>(7, rest.size())));
-        socket->flush();
-        rest.remove(0, 7);
-        if (!rest.isEmpty())
-            QTimer::singleShot(pieceDelayMs, this, [this, socket, rest] { sendPiece(socket, rest); });
-        else if (closeAfterReply)
-            socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-};
 
 // One request to its end; the progress reports it made.
 struct Exchange

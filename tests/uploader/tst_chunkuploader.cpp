@@ -1,4 +1,5 @@
 #include "coroutest.h"
+#include "rawhttpserver.h"
 #include "scriptedhttpserver.h"
 #include "services/apiclient.h"
 #include "services/cancelled.h"
@@ -12,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -428,6 +432,42 @@ private slots:
         QCOMPARE(m_server->requests().size(), 1 + ChunkUploader::maxAttempts);
         for (qsizetype r = 1; r < m_server->requests().size(); ++r)
             QCOMPARE(m_server->requests()[r].path(), QByteArray("/api/upload_chunk.php"));
+    }
+
+    // cancel() while chunks are being read: the uploader opens no connection and starts no request.
+    void cancelDuringChunkReadStartsNoRequest()
+    {
+        RawHttpServer server; // counts connections; every reply is the probe's
+        QVERIFY(server.listen());
+        const QByteArray probe = probeReply(3);
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(probe.size()) + "\r\n\r\n" + probe;
+        server.pieceSize = probe.size() + 100;
+        APIClient client(server.baseUrl());
+        ChunkUploader uploader(client);
+        const PreparedUploadItem item = makeItem(QStringLiteral("three.bin"), QByteArray(2 * chunk + 1, 'x'));
+
+        // The first snapshot comes just before the chunks are read: every pool thread is held until the
+        // cancel() has come, so the reads wait, started but not done, while it does.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore held;
+        bool cancelling = false;
+        const auto onProgress = [&](const UploadProgressSnapshot&) {
+            if (std::exchange(cancelling, true))
+                return;
+            for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+                pool->start([&held] { held.acquire(); });
+            QTimer::singleShot(0, &uploader, [&] {
+                uploader.cancel();
+                held.release(pool->maxThreadCount());
+            });
+        };
+        const JobOutcome outcome = blockOn(runJob(&uploader, {item}, sessionId, onProgress));
+        QVERIFY(cancelling);
+        QVERIFY(outcome.failure<Cancelled>());
+        QTest::qWait(200);               // a connection made would have been accepted by now
+        QCOMPARE(server.connections, 1); // the probe's
+        QCOMPARE(server.requests, 1);
     }
 
     void cancelBeforeUploadHasNoLastingEffect()

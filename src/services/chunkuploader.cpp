@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <coroutine>
 #include <memory>
@@ -239,9 +240,11 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             throw ChunkReadError(opening.failure);
         file.source = std::move(opening.file);
         const QSet<qint64> existing(probe.existingChunks.cbegin(), probe.existingChunks.cend());
+        // The service's figure counts for no more than the file holds: sums of larger ones would overflow.
+        const qint64 resumedBytes = std::clamp<qint64>(probe.uploadedBytes, 0, file.fileSize);
         {
             QMutexLocker locker(&m_mutex);
-            m_progress.prepareFile(probe.uploadedBytes, Clock::now());
+            m_progress.prepareFile(resumedBytes, Clock::now());
         }
         emitProgress(UploadPhase::uploading(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
 

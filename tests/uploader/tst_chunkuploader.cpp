@@ -38,11 +38,12 @@ const QString sessionId = QStringLiteral("mac_0123456789ABCDEF");
 
 constexpr qint64 chunk = chunkprotocol::chunkSize;
 
-QByteArray probeReply(qint64 totalChunks)
+QByteArray probeReply(qint64 totalChunks, const QByteArray& uploadedBytes = "0")
 {
     return "{\"success\": true, \"resumable\": false, \"existing_chunks\": [], \"existing_count\": 0,"
-           " \"uploaded_bytes\": 0, \"total_chunks\": " +
-           QByteArray::number(totalChunks) + ", \"progress_percent\": 0, \"is_complete\": false}";
+           " \"uploaded_bytes\": " +
+           uploadedBytes + ", \"total_chunks\": " + QByteArray::number(totalChunks) +
+           ", \"progress_percent\": 0, \"is_complete\": false}";
 }
 
 QByteArray assembleReply(const QByteArray& name)
@@ -468,6 +469,39 @@ private slots:
         QTest::qWait(200);               // a connection made would have been accepted by now
         QCOMPARE(server.connections, 1); // the probe's
         QCOMPARE(server.requests, 1);
+    }
+
+    // What the probe says is on the service already counts for no more than the file holds, and no less
+    // than nothing: sums of what it says could overflow.
+    void resumedBytesAreClampedToTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("uploadedBytes");
+        QTest::addColumn<qint64>("shown");
+        QTest::newRow("part of the file") << QByteArray("3") << qint64(3);
+        QTest::newRow("more than the file") << QByteArray("1000") << qint64(5);
+        QTest::newRow("largest 64-bit integer") << QByteArray("9223372036854775807") << qint64(5);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(0);
+        QTest::newRow("smallest 64-bit integer") << QByteArray("-9223372036854775808") << qint64(0);
+    }
+
+    void resumedBytesAreClampedToTheFile()
+    {
+        QFETCH(QByteArray, uploadedBytes);
+        QFETCH(qint64, shown);
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1, uploadedBytes)));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        QList<UploadProgressSnapshot> snapshots;
+        const JobOutcome outcome =
+            run({item}, [&](const UploadProgressSnapshot& snapshot) { snapshots.append(snapshot); });
+        QVERIFY(!outcome.error);
+        QVERIFY(!snapshots.isEmpty());
+        QCOMPARE(snapshots.first().bytesUploaded, shown);
+        for (const UploadProgressSnapshot& snapshot : std::as_const(snapshots)) {
+            QVERIFY(snapshot.bytesUploaded >= 0 && snapshot.bytesUploaded <= 5);
+            QVERIFY(snapshot.speedBytesPerSecond >= 0);
+        }
     }
 
     void cancelBeforeUploadHasNoLastingEffect()

@@ -148,7 +148,8 @@ QNetworkRequest APIClient::newRequest(const QString& path) const
     return request;
 }
 
-QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body)
+QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                  const APICallAborter* aborter)
 {
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         method == "GET" ? m_network.get(request) : m_network.sendCustomRequest(request, method, body));
@@ -157,6 +158,8 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     QNetworkReply* const pending = reply.get();
     QObject::connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
     deadline.start(resourceTimeoutMs);
+    if (aborter)
+        QObject::connect(aborter, &APICallAborter::aborted, pending, &QNetworkReply::abort);
 
     co_await pending;
     deadline.stop();
@@ -259,7 +262,7 @@ QCoro::Task<> APIClient::revokeTransfer(QString token, qint64 transferId)
 }
 
 QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
-                                                       QString fingerprint)
+                                                       QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -269,12 +272,12 @@ QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields);
+    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields, aborter);
 }
 
 QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QString fileId, QString fileName,
                                                           qint64 fileSize, qint64 totalChunks,
-                                                          QString fingerprint)
+                                                          QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -286,7 +289,7 @@ QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QSt
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields);
+    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
 }
 
 } // namespace corvex

@@ -232,8 +232,15 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             .source = nullptr,
         };
 
-        const ChunkProbeResponse probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize,
-                                                                          file.totalChunks, file.fingerprint);
+        ChunkProbeResponse probe;
+        try {
+            probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks,
+                                                     file.fingerprint, &m_callAborter);
+        } catch (const APIError&) {
+            if (checkCancelled())
+                throw Cancelled(); // aborted by cancel(), not failed
+            throw;
+        }
         SourceOpening opening =
             co_await QtConcurrent::run(openSource, file.path, file.fileName, file.preparedStamp);
         if (!opening.file)
@@ -267,8 +274,15 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         if (!unchanged)
             throw ChunkReadError(changedMessage(file.fileName));
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
-        results.append(co_await m_apiClient.assembleChunks(
-            file.sessionId, file.fileId, file.fileName, file.fileSize, file.totalChunks, file.fingerprint));
+        try {
+            results.append(co_await m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName,
+                                                               file.fileSize, file.totalChunks,
+                                                               file.fingerprint, &m_callAborter));
+        } catch (const APIError&) {
+            if (checkCancelled())
+                throw Cancelled();
+            throw;
+        }
         QMutexLocker locker(&m_mutex);
         m_progress.markFileCompleted(file.fileSize);
     }
@@ -498,6 +512,7 @@ void ChunkUploader::abortActiveTasks()
     }
     for (ChunkConnection* task : std::as_const(tasks))
         task->abort();
+    m_callAborter.abort(); // the probe or the assemble request, if one is under way
 }
 
 void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)

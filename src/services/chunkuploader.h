@@ -2,6 +2,7 @@
 
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
+#include "services/apicallaborter.h"
 #include "services/chunkconnection.h"
 #include "services/folderarchiver.h"
 #include "services/uploadprogress.h"
@@ -56,8 +57,8 @@ public:
 
     QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
                                                   ProgressCallback onProgress);
-    // Stops the job: requests in flight are aborted, no new one starts, upload() throws Cancelled. A retry
-    // wait in progress runs out first. Never waits for anything.
+    // Stops the job: requests in flight (chunks, the probe, the assemble request) are aborted, no new one
+    // starts, upload() throws Cancelled. A retry wait in progress runs out first. Never waits for anything.
     void cancel();
 
     // The wait before the second attempt of a chunk; the wait before the third is twice as long. Tests
@@ -88,6 +89,7 @@ private:
                       const ProgressCallback& callback);
 
     APIClient& m_apiClient;
+    APICallAborter m_callAborter; // ends the probe or the assemble request under way on cancel()
     // Open connections between chunk requests, one per chunk in flight at most. Used on the uploader's
     // thread only.
     std::vector<std::unique_ptr<ChunkConnection>> m_idleConnections;

@@ -471,6 +471,33 @@ private slots:
         QCOMPARE(server.requests, 1);
     }
 
+    // cancel() reaches the probe and the assemble request too: a silent service does not hold the job
+    // until its time-out.
+    void cancelReachesProbeAndAssemble_data()
+    {
+        QTest::addColumn<int>("silentAt"); // the request the service never answers
+        QTest::newRow("probe") << 0;
+        QTest::newRow("assemble") << 2;
+    }
+
+    void cancelReachesProbeAndAssemble()
+    {
+        QFETCH(int, silentAt);
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        if (silentAt > 0) {
+            m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+            m_server->enqueue(ScriptedReply::json(200, "{}"));
+        }
+        m_server->enqueue(ScriptedReply::stall());
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
+            if (index == silentAt)
+                m_uploader->cancel();
+        });
+        const JobOutcome outcome = run({item});
+        QVERIFY(outcome.failure<Cancelled>());
+        QCOMPARE(m_server->requests().size(), silentAt + 1);
+    }
+
     // What the probe says is on the service already counts for no more than the file holds, and no less
     // than nothing: sums of what it says could overflow.
     void resumedBytesAreClampedToTheFile_data()

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace corvex::test;
@@ -200,6 +201,36 @@ private slots:
         QVERIFY2(run.exitCode == 1, qPrintable(run.errors));
         QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
         QVERIFY(run.output.isEmpty());
+    }
+
+    // SIGTERM while the service keeps silent on the probe: the run ends at once, cancelled, without
+    // waiting for the probe's time-out.
+    void terminatedDuringSilentProbe()
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        QVERIFY(m_service.addFault(
+            {{"path", "/api/upload_chunk.php"}, {"action", "check"}, {"count", 1}, {"stall", true}}));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        environment.remove(QStringLiteral("CORVEX_UPLOAD_TOKEN"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(CORVEX_UPLOAD_PATH),
+                      QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items());
+        process.closeWriteChannel();
+        const auto probeArrived = [this] {
+            const QJsonArray requests = m_service.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
+                return request[u"fields"][u"action"].toString() == u"check";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(probeArrived(), 30000);
+        process.terminate();
+        if (!process.waitForFinished(toolTimeoutMs))
+            QFAIL(qPrintable(describeHang(process)));
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY(process.readAllStandardError().contains("corvex-upload: cancelled"));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
     }
 
     void usageErrors()

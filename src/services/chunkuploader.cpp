@@ -442,6 +442,11 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
         throw APIError::networkError(errorString);
     case ChunkConnection::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
+    case ChunkConnection::Outcome::ReplyTooLarge:
+        throw APIError::serverError(
+            statusCode, QCoreApplication::translate("ChunkUploader",
+                                                    "The service's reply to a chunk is larger than %1 KiB.")
+                            .arg(ChunkConnection::maxReplyBodyBytes / 1024));
     case ChunkConnection::Outcome::Replied:
         break;
     }

@@ -246,6 +246,52 @@ private slots:
         QVERIFY(!connection.canReuseFor(server.url()));
     }
 
+    // A reply body longer than any error envelope ends the request as soon as that shows: an endless reply
+    // neither grows the process nor holds the request until its time-outs.
+    void replyBeyondTheLimitEndsTheRequest_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<Outcome>("outcome");
+
+        const QByteArray limit = QByteArray(ChunkConnection::maxReplyBodyBytes, 'e');
+        QByteArray chunked = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 9; ++i)
+            chunked += "2000\r\n" + QByteArray(0x2000, 'c') + "\r\n";
+        QTest::newRow("announced length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n{}")
+            << Outcome::ReplyTooLarge;
+        QTest::newRow("chunked without end") << chunked << Outcome::ReplyTooLarge;
+        QTest::newRow("until a close that never comes")
+            << "HTTP/1.0 413 Too Large\r\n\r\n" + limit + "more" << Outcome::ReplyTooLarge;
+        QByteArray trailers = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+        while (trailers.size() <= ChunkConnection::maxReplyBytes)
+            trailers += "X-Trailer: " + QByteArray(100, 't') + "\r\n";
+        QByteArray interim;
+        while (interim.size() <= ChunkConnection::maxReplyBytes)
+            interim += "HTTP/1.1 100 Continue\r\n\r\n";
+        QTest::newRow("endless trailers") << trailers << Outcome::ReplyTooLarge;
+        QTest::newRow("endless interim replies") << interim << Outcome::ReplyTooLarge;
+        QTest::newRow("exactly the limit")
+            << "HTTP/1.1 500 Oops\r\nContent-Length: " + QByteArray::number(limit.size()) + "\r\n\r\n" + limit
+            << Outcome::Replied;
+    }
+
+    void replyBeyondTheLimitEndsTheRequest()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(Outcome, outcome);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.reply = reply;
+        server.pieceSize = 16 * 1024;
+        ChunkConnection connection(20000, 20000); // well beyond how long post() waits
+        const Exchange exchange = post(connection, server.url(), "body");
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(connection.outcome(), outcome);
+        QVERIFY(connection.replyBody().size() <= ChunkConnection::maxReplyBodyBytes);
+        QCOMPARE(connection.canReuseFor(server.url()), outcome == Outcome::Replied);
+    }
+
     void abortEndsTheRequestAtOnce()
     {
         ScriptedHttpServer server;

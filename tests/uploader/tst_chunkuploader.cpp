@@ -404,6 +404,10 @@ private slots:
             << ScriptedReply::close() << int(APIError::Kind::networkError) << 0 << QString();
         QTest::newRow("redirect") << ScriptedReply::respond(302, {}, {{"Location", "/elsewhere"}})
                                   << int(APIError::Kind::serverError) << 302 << QStringLiteral("HTTP 302");
+        QTest::newRow("reply too large")
+            << ScriptedReply::json(200, QByteArray(ChunkConnection::maxReplyBodyBytes + 1, ' '))
+            << int(APIError::Kind::serverError) << 200
+            << QStringLiteral("The service's reply to a chunk is larger than 64 KiB.");
         QTest::newRow("envelope of a refusal")
             << ScriptedReply::json(409, "{\"error\": \"Chunk out of range\"}")
             << int(APIError::Kind::serverError) << 409 << QStringLiteral("Chunk out of range");

@@ -191,7 +191,7 @@ QNetworkRequest APIClient::newRequest(const QString& path) const
 }
 
 QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
-                                                  Delivery delivery)
+                                                  Delivery delivery, const APICallAborter* aborter)
 {
     QNetworkReply* sent = nullptr;
     if (method == "GET") {
@@ -226,6 +226,8 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     };
     QObject::connect(pending, &QNetworkReply::metaDataChanged, &watchers, checkSize);
     QObject::connect(pending, &QNetworkReply::readyRead, &watchers, checkSize);
+    if (aborter)
+        QObject::connect(aborter, &APICallAborter::aborted, pending, &QNetworkReply::abort);
 
     co_await pending;
     deadline.stop();
@@ -237,8 +239,8 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
-        // Oversized replies aside, the client never cancels a call itself: a cancelled one ran into a
-        // time-out.
+        // Oversized replies aside, the client cancels a call only for its caller's aborter, and that caller
+        // knows it aborted: to everyone else a cancelled call ran into a time-out.
         if (error == QNetworkReply::OperationCanceledError)
             throw APIError::requestTimedOut();
         // Qt's report when it could not send the request again, which a one-shot body refuses.
@@ -341,7 +343,7 @@ QCoro::Task<> APIClient::revokeTransfer(QString token, qint64 transferId)
 }
 
 QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
-                                                       QString fingerprint)
+                                                       QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -351,12 +353,12 @@ QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields);
+    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields, aborter);
 }
 
 QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QString fileId, QString fileName,
                                                           qint64 fileSize, qint64 totalChunks,
-                                                          QString fingerprint)
+                                                          QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -368,7 +370,7 @@ QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QSt
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields);
+    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
 }
 
 } // namespace corvex

@@ -4,6 +4,7 @@
 #include "models/transfer.h"
 #include "models/uploadedfileresult.h"
 #include "models/userprofile.h"
+#include "services/apicallaborter.h"
 #include "services/apierror.h"
 #include "services/apiresponses.h"
 #include "services/chunkprotocol.h"
@@ -62,11 +63,12 @@ public:
                                                 qint64 retentionDays, bool sendEmailReceipt);
     QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
     // The probe and the assemble request of the chunked upload (the chunks themselves go through
-    // ChunkUploader). Neither carries the session token.
+    // ChunkUploader). Neither carries the session token. An aborter, if given, can end the call early.
     QCoro::Task<ChunkProbeResponse> checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
-                                                QString fingerprint);
+                                                QString fingerprint, const APICallAborter* aborter = nullptr);
     QCoro::Task<UploadedFileResult> assembleChunks(QString sessionId, QString fileId, QString fileName,
-                                                   qint64 fileSize, qint64 totalChunks, QString fingerprint);
+                                                   qint64 fileSize, qint64 totalChunks, QString fingerprint,
+                                                   const APICallAborter* aborter = nullptr);
 
     // Resolves a path (with an optional query) against the base URL; throws APIError::invalidURL.
     QUrl makeURL(const QString& path) const;
@@ -84,7 +86,9 @@ public:
     QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
                                     std::optional<QJsonObject> body = std::nullopt,
                                     Delivery delivery = Delivery::mayRepeat);
-    template <typename Record> QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
+    template <typename Record>
+    QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields,
+                                             const APICallAborter* aborter = nullptr);
 
     // The form body for fields under a boundary, and a fresh boundary for each request.
     static QByteArray multipartBody(const FormFields& fields, const QByteArray& boundary);
@@ -102,9 +106,11 @@ private:
 
     QNetworkRequest newRequest(const QString& path) const;
     // Sends the request and waits for the whole reply; throws networkError on a transport failure or a
-    // reply longer than maxReplyBytes, and serverError(0) when the answer is not HTTP.
+    // reply longer than maxReplyBytes, and serverError(0) when the answer is not HTTP. The aborter, if any,
+    // must outlive the call.
     QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body,
-                                Delivery delivery = Delivery::mayRepeat);
+                                Delivery delivery = Delivery::mayRepeat,
+                                const APICallAborter* aborter = nullptr);
     static void throwForStatus(int statusCode, const QByteArray& body);
 
     QUrl m_baseURL;
@@ -137,14 +143,16 @@ QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QStr
 }
 
 template <typename Record>
-QCoro::Task<Record> APIClient::requestMultipartForm(QString path, FormFields fields)
+QCoro::Task<Record> APIClient::requestMultipartForm(QString path, FormFields fields,
+                                                    const APICallAborter* aborter)
 {
     const QByteArray boundary = makeBoundary();
     QNetworkRequest request = newRequest(path);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     applyAuthHeaders(request, QString()); // never a token on a form
     const QByteArray method("POST");
-    const HttpReply reply = co_await send(request, method, multipartBody(fields, boundary));
+    const HttpReply reply =
+        co_await send(request, method, multipartBody(fields, boundary), Delivery::mayRepeat, aborter);
     co_return parseResponse<Record>(reply.statusCode, reply.body);
 }
 

@@ -690,6 +690,13 @@ void Service::routeDev(const Request& request, Response& response, const Body& b
         m_accounts.updateUser(body.jsonObject());
         return replyJson(response, 200, {{"success", true}});
     }
+    if (request.method == "POST" && path == "/__dev/expire") {
+        const json& id = jsonMember(body.jsonObject(), "id");
+        if (!id.is_number_integer())
+            throw HttpError(400, "\"id\" must be an integer");
+        m_transfers.expireNow(id.get<std::int64_t>());
+        return replyJson(response, 200, {{"success", true}});
+    }
     if (request.method == "POST" && path == "/__dev/faults") {
         const json& list = jsonMember(body.jsonObject(), "faults");
         if (!list.is_array())

@@ -232,6 +232,17 @@ void Transfers::revoke(const User& user, std::int64_t transferId)
         m_store.removeStoredFile(storedName);
 }
 
+void Transfers::expireNow(std::int64_t transferId)
+{
+    auto lock = m_db.lock();
+    m_db.prepare("UPDATE transfers SET expires_at = ? WHERE id = ?")
+        .bind(1, nowSeconds())
+        .bind(2, transferId)
+        .run();
+    if (m_db.changes() == 0)
+        throw HttpError(404, "Transfer not found.");
+}
+
 std::int64_t Transfers::liveTransferId(const std::string& slug, bool countDownload)
 {
     Statement find =

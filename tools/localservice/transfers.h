@@ -28,6 +28,8 @@ public:
     nlohmann::json create(const User& user, const nlohmann::json& body);
     nlohmann::json list(const User& user, std::int64_t limit);
     void revoke(const User& user, std::int64_t transferId);
+    // Dev hook: the transfer's retention ends now, whoever owns it; HttpError 404 when there is none.
+    void expireNow(std::int64_t transferId);
 
     struct FileEntry
     {

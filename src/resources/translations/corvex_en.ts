@@ -131,6 +131,11 @@
         <extracomment>Button that starts a failed upload again.</extracomment>
         <translation>Try Again</translation>
     </message>
+    <message id="dismiss">
+        <source>Dismiss</source>
+        <extracomment>Tooltip and accessible name of the buttons that close the error banner and a failed upload's message.</extracomment>
+        <translation>Dismiss</translation>
+    </message>
     <message id="recent_uploads_header">
         <source>Recent uploads</source>
         <extracomment>Header of the recent transfers list.</extracomment>
@@ -175,6 +180,11 @@
         <source>Revoke link</source>
         <extracomment>Tooltip of a row's revoke button.</extracomment>
         <translation>Revoke link</translation>
+    </message>
+    <message id="cancel_revoke">
+        <source>Cancel</source>
+        <extracomment>Tooltip and accessible name of the button that closes a row's revoke confirmation.</extracomment>
+        <translation>Cancel</translation>
     </message>
     <message id="auth_title">
         <source>Sign in</source>

@@ -767,6 +767,27 @@ private slots:
         QCOMPARE(createTransfer(token, upload.sessionId, {file}, 15)["retention_days"], QJsonValue(15));
     }
 
+    void expireHookEndsTheRetention()
+    {
+        const std::string token = signIn("expire@example.com");
+        Upload upload;
+        upload.bytes = "expiring";
+        const QJsonObject transfer = createTransfer(token, upload.sessionId, {uploadWhole(upload)});
+        QCOMPARE(transfer["is_expired"], QJsonValue(false));
+
+        QCOMPARE(m_service.postJson("/__dev/expire", {{"id", transfer["id"]}}).value("success"),
+                 QJsonValue(true));
+        const QJsonObject listed =
+            get("/api/desktop/transfers.php?limit=5", token).json()["transfers"].toArray()[0].toObject();
+        QCOMPARE(listed["id"], transfer["id"]);
+        QCOMPARE(listed["is_expired"], QJsonValue(true));
+        QCOMPARE(listed["status"], QJsonValue("expired"));
+        QCOMPARE(get(pathOf(transfer) + "/0").status, 410);
+
+        QCOMPARE(m_service.postJson("/__dev/expire", {{"id", 999999}}).value("error"),
+                 QJsonValue("Transfer not found."));
+    }
+
     void pagesAndBrandPortal()
     {
         for (const std::string path : {"/", "/account/"}) {

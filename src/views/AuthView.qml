@@ -1,0 +1,218 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import Corvex.Views
+
+// Sign-in: the e-mail step asks for a one-time code, the code step takes it. The typed code is the view's
+// own; the step, the busy flag and the message belong to the state.
+FocusScope {
+    id: view
+
+    required property AppState appState
+    property string otpCode: ""
+
+    readonly property bool isCodeStep: appState.authStep === AuthStep.OtpEntry
+
+    function submitEmail() {
+        appState.startRequestOTP()
+    }
+    function submitOTP() {
+        appState.startVerifyOTP(otpCode)
+    }
+
+    // Keeps the number characters, at most six; six of them submit at once unless a request runs.
+    onOtpCodeChanged: {
+        const kept = OtpCodeFilter.filtered(otpCode)
+        if (kept !== otpCode)
+            otpCode = kept
+        if (OtpCodeFilter.isComplete(kept) && !appState.isAuthBusy)
+            submitOTP()
+    }
+    // The step's field takes the keyboard, once it is shown.
+    function focusStepField() {
+        (isCodeStep ? codeField : emailField).forceActiveFocus()
+    }
+    onIsCodeStepChanged: Qt.callLater(focusStepField)
+    Component.onCompleted: Qt.callLater(focusStepField)
+
+    implicitWidth: 320
+    implicitHeight: content.implicitHeight + 32
+
+    ColumnLayout {
+        id: content
+
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 14
+
+        RowLayout {
+            spacing: 10
+
+            Rectangle {
+                implicitWidth: 30
+                implicitHeight: 30
+                radius: 15
+                color: BrandTheme.crimson
+
+                Symbol {
+                    anchors.centerIn: parent
+                    name: "arrow.up"
+                    size: 13.5
+                    color: "white"
+                }
+            }
+            ColumnLayout {
+                spacing: 1
+
+                TextLabel {
+                    objectName: "heading"
+                    text: view.isCodeStep ? qsTrId("auth_code_title") : qsTrId("auth_title")
+                    size: 14
+                    weight: Font.DemiBold
+                }
+                TextLabel {
+                    text: "Corvex"
+                    size: 11
+                    weight: Font.Medium
+                    color: SystemStyle.secondary
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+
+        Rectangle {
+            objectName: "pendingFilesNote"
+            visible: view.appState.pendingUploadURLs.length > 0
+            Layout.fillWidth: true
+            implicitHeight: noteRow.implicitHeight + 12
+            radius: 8
+            color: BrandTheme.crimsonTint
+
+            RowLayout {
+                id: noteRow
+
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 6
+
+                Symbol {
+                    name: "doc.on.doc"
+                    size: 11
+                    color: BrandTheme.crimson
+                }
+                TextLabel {
+                    objectName: "pendingFilesText"
+                    Layout.fillWidth: true
+                    text: qsTrId("auth_pending_files_note", view.appState.pendingUploadURLs.length)
+                    size: 11.5
+                    weight: Font.Medium
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        // ---- E-mail step ----
+        TextLabel {
+            visible: !view.isCodeStep
+            Layout.fillWidth: true
+            text: qsTrId("auth_subtitle")
+            size: 12
+            color: SystemStyle.secondary
+            wrapMode: Text.Wrap
+        }
+        TextField {
+            id: emailField
+
+            objectName: "emailField"
+            visible: !view.isCodeStep
+            Layout.fillWidth: true
+            placeholderText: qsTrId("auth_email_placeholder")
+            text: view.appState.authEmail
+            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            font.pointSize: SystemStyle.pointSize(13)
+            Accessible.name: qsTrId("auth_email_placeholder")
+            onTextEdited: view.appState.authEmail = text
+            // Return submits even a blank address; the state decides what to do with it.
+            onAccepted: view.submitEmail()
+        }
+
+        // ---- Code step ----
+        TextLabel {
+            objectName: "codeSubtitle"
+            visible: view.isCodeStep
+            Layout.fillWidth: true
+            text: qsTrId("auth_code_subtitle").arg(view.appState.authEmail)
+            size: 12
+            color: SystemStyle.secondary
+            wrapMode: Text.Wrap
+        }
+        TextField {
+            id: codeField
+
+            objectName: "codeField"
+            visible: view.isCodeStep
+            Layout.fillWidth: true
+            placeholderText: qsTrId("auth_code_placeholder")
+            text: view.otpCode
+            horizontalAlignment: TextInput.AlignHCenter
+            inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
+            font.pointSize: SystemStyle.pointSize(18)
+            font.weight: Font.Bold
+            Accessible.name: qsTrId("auth_code_placeholder")
+            onTextEdited: view.otpCode = text
+            onAccepted: view.submitOTP()
+        }
+
+        TextLabel {
+            objectName: "authError"
+            visible: view.appState.authErrorMessage !== ""
+            Layout.fillWidth: true
+            text: view.appState.authErrorMessage
+            size: 11.5
+            color: BrandTheme.crimson
+            wrapMode: Text.Wrap
+        }
+
+        ProminentButton {
+            objectName: "submitButton"
+            Layout.fillWidth: true
+            verticalPadding: 8
+            fontSize: 13
+            busy: view.appState.isAuthBusy
+            text: view.isCodeStep ? (busy ? qsTrId("auth_verifying") : qsTrId("auth_verify"))
+                                  : (busy ? qsTrId("auth_sending") : qsTrId("auth_send_code"))
+            enabled: !view.appState.isAuthBusy
+                     && (view.isCodeStep ? OtpCodeFilter.isComplete(view.otpCode)
+                                         : view.appState.authEmail.trim() !== "")
+            onClicked: view.isCodeStep ? view.submitOTP() : view.submitEmail()
+        }
+
+        RowLayout {
+            visible: view.isCodeStep
+
+            LinkButton {
+                objectName: "changeEmailButton"
+                text: qsTrId("auth_change_email")
+                onClicked: {
+                    view.otpCode = ""
+                    view.appState.resetAuthToEmailStep()
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            LinkButton {
+                objectName: "resendCodeButton"
+                text: qsTrId("auth_resend_code")
+                enabled: !view.appState.isAuthBusy
+                onClicked: {
+                    view.otpCode = ""
+                    view.submitEmail()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvex.Views
+
+// A hairline between sections, indented by `leadingInset`.
+Item {
+    property real leadingInset: 0
+
+    implicitHeight: 1
+    Layout.fillWidth: true
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: parent.leadingInset
+        color: SystemStyle.separator
+    }
+}

@@ -1,0 +1,336 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Corvex.Views
+
+// The popover's content: it shows the screen the state calls for (a spinner while starting, sign-in,
+// settings or the main screen), lays out the main screen, and takes files and folders dropped on it.
+FocusScope {
+    id: root
+
+    required property AppState appState
+    // The popover never grows past this; the shell sets the available height of the screen it opens on.
+    property real maximumHeight: Screen.desktopAvailableHeight
+    readonly property bool isDropTargeted: dropArea.containsDrag
+
+    // Escape was pressed and no screen had a use for it.
+    signal dismissRequested
+
+    implicitWidth: 320
+    implicitHeight: screen.implicitHeight
+    focus: true
+
+    Keys.onEscapePressed: dismissRequested()
+
+    Rectangle {
+        anchors.fill: parent
+        color: SystemStyle.background
+    }
+
+    Loader {
+        id: screen
+
+        objectName: "screen"
+        width: parent.width
+        focus: true
+        sourceComponent: root.appState.isBootstrapping ? startingScreen
+                         : !root.appState.isAuthenticated ? authScreen
+                         : root.appState.showingSettings ? settingsScreen
+                         : mainScreen
+    }
+
+    Component {
+        id: startingScreen
+
+        Item {
+            objectName: "startingScreen"
+            implicitHeight: startSpinner.implicitHeight + 72
+
+            Spinner {
+                id: startSpinner
+
+                objectName: "startingSpinner"
+                anchors.centerIn: parent
+            }
+        }
+    }
+
+    Component {
+        id: authScreen
+
+        AuthView {
+            objectName: "authScreen"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: settingsScreen
+
+        SettingsView {
+            objectName: "settingsScreen"
+            appState: root.appState
+        }
+    }
+
+    Component {
+        id: mainScreen
+
+        FocusScope {
+            id: main
+
+            objectName: "mainScreen"
+            readonly property var snapshot: root.appState.uploadSnapshot
+            readonly property bool showsUploadPanel: snapshot.phase.isActive || snapshot.phase.kind === UploadPhase.Failed
+            readonly property bool showsBanner: root.appState.errorMessage !== ""
+
+            implicitHeight: column.implicitHeight
+
+            ColumnLayout {
+                id: column
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 0
+
+                HeaderBarView {
+                    id: header
+
+                    objectName: "header"
+                    Layout.fillWidth: true
+                    isUploadDisabled: main.snapshot.phase.isActive
+                    onUploadTap: root.appState.openFilePicker()
+                    onSettingsTap: root.appState.showingSettings = true
+                }
+                Divider {}
+
+                UploadProgressView {
+                    id: uploadPanel
+
+                    objectName: "uploadPanel"
+                    visible: main.showsUploadPanel
+                    Layout.fillWidth: true
+                    snapshot: main.snapshot
+                    // What the rest of the screen leaves of the popover's height.
+                    maximumHeight: root.maximumHeight - header.implicitHeight - list.implicitHeight
+                                   - (footer.implicitHeight + 16) - (main.showsBanner ? banner.implicitHeight + 1 : 0) - 3
+                    onCancel: root.appState.cancelUpload()
+                    onRetry: root.appState.retryLastUpload()
+                    onDismissError: root.appState.dismissFailedUpload()
+                }
+                Divider {
+                    visible: main.showsUploadPanel
+                }
+
+                Item {
+                    id: banner
+
+                    objectName: "errorBanner"
+                    visible: main.showsBanner
+                    Layout.fillWidth: true
+                    implicitHeight: bannerRow.implicitHeight + 16
+
+                    Rectangle {
+                        anchors.fill: parent
+                        color: BrandTheme.crimsonTint
+                        opacity: 0.6
+                    }
+                    RowLayout {
+                        id: bannerRow
+
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        spacing: 6
+
+                        Symbol {
+                            name: "exclamationmark.circle.fill"
+                            size: 12
+                            color: BrandTheme.crimson
+                        }
+                        TextLabel {
+                            objectName: "errorBannerText"
+                            Layout.fillWidth: true
+                            text: root.appState.errorMessage
+                            size: 11.5
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                        PlainButton {
+                            objectName: "errorBannerCloseButton"
+                            toolTipText: qsTrId("dismiss")
+                            onClicked: root.appState.clearErrorMessage()
+
+                            contentItem: Symbol {
+                                name: "xmark"
+                                size: 10
+                                color: SystemStyle.secondary
+                            }
+                        }
+                    }
+                }
+                Divider {
+                    visible: main.showsBanner
+                }
+
+                RecentTransfersListView {
+                    id: list
+
+                    objectName: "transferList"
+                    Layout.fillWidth: true
+                    transfers: root.appState.transfers
+                    isLoading: root.appState.isLoadingTransfers
+                    copiedTransferId: root.appState.copiedTransferId
+                    revokingTransferId: root.appState.revokingTransferId
+                    onCopy: transfer => root.appState.copyLink(transfer)
+                    onOpenBrowser: transfer => root.appState.openInBrowser(transfer)
+                    onRevoke: transfer => root.appState.startRevokeTransfer(transfer)
+                }
+                Divider {}
+
+                RowLayout {
+                    id: footer
+
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+
+                    PlainButton {
+                        id: dashboardButton
+
+                        objectName: "dashboardButton"
+                        text: qsTrId("view_all_transfers")
+                        onClicked: root.appState.openWebDashboard()
+
+                        contentItem: RowLayout {
+                            spacing: 4
+
+                            TextLabel {
+                                text: dashboardButton.text
+                                size: 11
+                                weight: Font.Medium
+                                color: SystemStyle.secondary
+                            }
+                            Symbol {
+                                name: "arrow.up.right"
+                                size: 9.5
+                                color: SystemStyle.secondary
+                            }
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    TextLabel {
+                        text: root.appState.appVersionString
+                        size: 10.5
+                        color: SystemStyle.secondary
+                        opacity: 0.75
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Drops ----
+    Item {
+        id: dropOverlay
+
+        objectName: "dropOverlay"
+        anchors.fill: parent
+        anchors.margins: 8
+        visible: opacity > 0
+        opacity: root.isDropTargeted ? 1 : 0
+
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 150
+                easing.type: Easing.InOutQuad
+            }
+        }
+
+        // A translucent veil over the screen, then the tint, then the dashed outline.
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: SystemStyle.withOpacity(SystemStyle.background, 0.85)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: BrandTheme.crimsonTint
+        }
+        Shape {
+            anchors.fill: parent
+
+            ShapePath {
+                id: outline
+
+                // The stroke lies inside the edge.
+                readonly property real inset: 1
+                readonly property real radius: 9
+                readonly property real right: dropOverlay.width - inset
+                readonly property real bottom: dropOverlay.height - inset
+
+                strokeColor: BrandTheme.crimson
+                strokeWidth: 2
+                fillColor: "transparent"
+                strokeStyle: ShapePath.DashLine
+                // In units of the stroke width: 6 on, 4 off.
+                dashPattern: [3, 2]
+                joinStyle: ShapePath.MiterJoin
+                miterLimit: 10
+                startX: outline.inset + outline.radius
+                startY: outline.inset
+
+                PathLine { x: outline.right - outline.radius; y: outline.inset }
+                PathArc { x: outline.right; y: outline.inset + outline.radius; radiusX: outline.radius; radiusY: outline.radius }
+                PathLine { x: outline.right; y: outline.bottom - outline.radius }
+                PathArc { x: outline.right - outline.radius; y: outline.bottom; radiusX: outline.radius; radiusY: outline.radius }
+                PathLine { x: outline.inset + outline.radius; y: outline.bottom }
+                PathArc { x: outline.inset; y: outline.bottom - outline.radius; radiusX: outline.radius; radiusY: outline.radius }
+                PathLine { x: outline.inset; y: outline.inset + outline.radius }
+                PathArc { x: outline.inset + outline.radius; y: outline.inset; radiusX: outline.radius; radiusY: outline.radius }
+            }
+        }
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: parent.width
+            spacing: 6
+
+            Symbol {
+                Layout.alignment: Qt.AlignHCenter
+                name: "arrow.up.circle.fill"
+                size: 28
+                color: BrandTheme.crimson
+            }
+            TextLabel {
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTrId("drop_here_title")
+                size: 13.5
+                weight: Font.DemiBold
+            }
+            TextLabel {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTrId("drop_here_subtitle")
+                size: 11
+                color: SystemStyle.secondary
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    FileDropArea {
+        id: dropArea
+
+        objectName: "dropArea"
+        anchors.fill: parent
+        onFilesDropped: urls => root.appState.uploadURLs(urls)
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvex.Views
+
+// A preference switch: its label on the leading side, the switch, tinted crimson, on the trailing side;
+// a click on the label flips it too.
+T.Switch {
+    id: control
+
+    implicitWidth: implicitContentWidth + implicitIndicatorWidth + spacing
+    implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight)
+    spacing: 8
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    indicator: Rectangle {
+        x: control.width - width
+        y: (control.height - height) / 2
+        implicitWidth: 30
+        implicitHeight: 17
+        radius: height / 2
+        color: control.checked ? BrandTheme.crimson : SystemStyle.withOpacity(SystemStyle.primary, 0.2)
+        opacity: control.enabled ? 1 : 0.5
+
+        Behavior on color {
+            ColorAnimation {
+                duration: 120
+            }
+        }
+
+        Rectangle {
+            width: parent.height - 4
+            height: width
+            radius: width / 2
+            y: 2
+            x: 2 + control.visualPosition * (parent.width - width - 4)
+            color: "white"
+            border.width: 0.5
+            border.color: SystemStyle.withOpacity("black", 0.15)
+
+            Behavior on x {
+                enabled: !control.down
+                NumberAnimation {
+                    duration: 120
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+
+        FocusRing {
+            visible: control.visualFocus
+        }
+    }
+
+    contentItem: TextLabel {
+        rightPadding: control.indicator.width + control.spacing
+        text: control.text
+        size: 12.5
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+}

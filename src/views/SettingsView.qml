@@ -1,0 +1,294 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import Corvex.Views
+
+// The settings: the account, the retention of new transfers, the switches, the web dashboard, sign-out and
+// quit. Preferences are bound to the state; launch at login is read from the system each time the screen is
+// built and written back when the user flips it.
+FocusScope {
+    id: view
+
+    required property AppState appState
+    property bool launchAtLogin: LaunchAtLoginManager.isEnabled()
+
+    readonly property var user: appState.currentUser
+    // The retention periods offered: those of the user's plan, or of a free plan while no profile is known.
+    readonly property var retentionChoices: user ? user.allowedRetentionDays : [1, 3, 5, 7, 10]
+
+    // A refused change turns the switch back to what the system reports.
+    onLaunchAtLoginChanged: {
+        const registered = LaunchAtLoginManager.setEnabled(launchAtLogin)
+        if (registered !== launchAtLogin)
+            launchAtLogin = registered
+    }
+
+    Keys.onEscapePressed: appState.showingSettings = false
+    Component.onCompleted: forceActiveFocus()
+
+    implicitWidth: 320
+    implicitHeight: layout.implicitHeight
+
+    ColumnLayout {
+        id: layout
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 0
+
+        // ---- Top bar ----
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            spacing: 8
+
+            PlainButton {
+                objectName: "backButton"
+                text: qsTrId("back")
+                onClicked: view.appState.showingSettings = false
+
+                contentItem: RowLayout {
+                    spacing: 4
+
+                    Symbol {
+                        name: "chevron.left"
+                        size: 12
+                        color: BrandTheme.crimson
+                    }
+                    TextLabel {
+                        text: qsTrId("back")
+                        size: 12.5
+                        weight: Font.Medium
+                        color: BrandTheme.crimson
+                    }
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            TextLabel {
+                text: qsTrId("settings_title")
+                size: 13.5
+                weight: Font.DemiBold
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            // As wide as the back button is meant to be, so that the title stays near the centre.
+            Item {
+                implicitWidth: 48
+                implicitHeight: 1
+            }
+        }
+
+        Divider {}
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            spacing: 14
+
+            // ---- Account ----
+            Rectangle {
+                objectName: "accountBlock"
+                visible: view.user !== null && view.user !== undefined
+                Layout.fillWidth: true
+                implicitHeight: account.implicitHeight + 20
+                radius: 8
+                color: SystemStyle.withOpacity(SystemStyle.primary, 0.04)
+
+                ColumnLayout {
+                    id: account
+
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 6
+
+                    TextLabel {
+                        objectName: "accountEmail"
+                        Layout.fillWidth: true
+                        text: view.user ? view.user.email : ""
+                        size: 12.5
+                        weight: Font.DemiBold
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                    }
+                    RowLayout {
+                        spacing: 6
+
+                        Capsule {
+                            objectName: "planBadge"
+                            text: view.user && view.user.isPro ? qsTrId("settings_plan_pro")
+                                                               : qsTrId("settings_plan_free")
+                            weight: Font.DemiBold
+                            textColor: BrandTheme.crimson
+                            fill: BrandTheme.crimsonTint
+                        }
+                        Capsule {
+                            objectName: "pointsBadge"
+                            text: view.user ? qsTrId("points_suffix", view.user.pointsBalance) : ""
+                            weight: Font.Medium
+                            textColor: SystemStyle.secondary
+                            fill: SystemStyle.withOpacity(SystemStyle.secondary, 0.12)
+                        }
+                        TextLabel {
+                            objectName: "brandPortalName"
+                            visible: text !== ""
+                            Layout.fillWidth: true
+                            text: view.user && view.user.brandPortal ? view.user.brandPortal.companyName : ""
+                            size: 10.5
+                            weight: Font.Medium
+                            color: SystemStyle.secondary
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                    }
+                }
+            }
+
+            // ---- Preferences ----
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    TextLabel {
+                        text: qsTrId("settings_retention")
+                        size: 12.5
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    ComboBox {
+                        id: retentionPicker
+
+                        objectName: "retentionPicker"
+                        Layout.preferredWidth: 112
+                        model: view.retentionChoices
+                        // A stored value the plan does not offer selects nothing.
+                        currentIndex: view.retentionChoices.indexOf(view.appState.retentionDays)
+                        displayText: currentIndex >= 0 ? textAt(currentIndex) : ""
+                        font.pointSize: SystemStyle.pointSize(12.5)
+                        Accessible.name: qsTrId("settings_retention")
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+
+                            width: ListView.view.width
+                            text: modelData === 1 ? qsTrId("settings_day_singular")
+                                                  : qsTrId("settings_days_format", modelData)
+                            font.weight: retentionPicker.currentIndex === index ? Font.DemiBold : Font.Normal
+                            highlighted: retentionPicker.highlightedIndex === index
+                        }
+                        onActivated: index => view.appState.retentionDays = view.retentionChoices[index]
+
+                        function textAt(index) {
+                            const days = view.retentionChoices[index]
+                            return days === 1 ? qsTrId("settings_day_singular") : qsTrId("settings_days_format", days)
+                        }
+                    }
+                }
+                SettingSwitch {
+                    objectName: "autoCopySwitch"
+                    Layout.fillWidth: true
+                    text: qsTrId("settings_auto_copy")
+                    checked: view.appState.autoCopyLink
+                    onToggled: view.appState.autoCopyLink = checked
+                }
+                SettingSwitch {
+                    objectName: "emailReceiptSwitch"
+                    Layout.fillWidth: true
+                    text: qsTrId("settings_email_receipt")
+                    checked: view.appState.sendEmailReceipt
+                    onToggled: view.appState.sendEmailReceipt = checked
+                }
+                SettingSwitch {
+                    objectName: "launchAtLoginSwitch"
+                    Layout.fillWidth: true
+                    text: qsTrId("settings_launch_at_login")
+                    checked: view.launchAtLogin
+                    onToggled: view.launchAtLogin = checked
+                }
+            }
+
+            Divider {}
+
+            // ---- Actions ----
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                PlainButton {
+                    objectName: "openWebButton"
+                    Layout.fillWidth: true
+                    text: qsTrId("settings_open_web")
+                    onClicked: view.appState.openWebDashboard()
+
+                    contentItem: RowLayout {
+                        Symbol {
+                            name: "safari"
+                            size: 12.5
+                        }
+                        TextLabel {
+                            text: qsTrId("settings_open_web")
+                            size: 12.5
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        Symbol {
+                            name: "arrow.up.right"
+                            size: 10.5
+                            color: SystemStyle.secondary
+                        }
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+
+                    PlainButton {
+                        objectName: "logoutButton"
+                        text: qsTrId("settings_logout")
+                        onClicked: view.appState.startLogout()
+
+                        contentItem: TextLabel {
+                            text: qsTrId("settings_logout")
+                            size: 12
+                            weight: Font.Medium
+                            color: BrandTheme.crimson
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    PlainButton {
+                        objectName: "quitButton"
+                        text: qsTrId("settings_quit")
+                        onClicked: Qt.quit()
+
+                        contentItem: TextLabel {
+                            text: qsTrId("settings_quit")
+                            size: 12
+                            color: SystemStyle.secondary
+                        }
+                    }
+                }
+                TextLabel {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Corvex " + view.appState.appVersionString
+                    size: 10.5
+                    color: SystemStyle.secondary
+                    opacity: 0.75
+                }
+            }
+        }
+    }
+}

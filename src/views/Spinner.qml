@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvex.Views
+
+// The small indeterminate spinner: eight spokes fading round a circle. It turns only while it can be seen,
+// so a hidden popover runs no animation.
+T.BusyIndicator {
+    id: control
+
+    property color color: SystemStyle.primary
+
+    implicitWidth: 16
+    implicitHeight: 16
+    running: visible && Window.visibility !== Window.Hidden
+
+    contentItem: Item {
+        Repeater {
+            model: 8
+
+            Rectangle {
+                required property int index
+
+                x: (control.width - width) / 2
+                y: 0
+                width: Math.max(1.5, control.width / 9)
+                height: control.height * 0.28
+                radius: width / 2
+                color: control.color
+                opacity: 1 - index * 0.1
+                transform: Rotation {
+                    origin.x: width / 2
+                    origin.y: control.height / 2
+                    angle: -index * 45
+                }
+            }
+        }
+
+        RotationAnimator on rotation {
+            running: control.running
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+        }
+    }
+}

@@ -1,0 +1,252 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import Corvex.Views
+
+// The current upload under the header: file, percentage or spinner, bar, bytes and speed; or, when it
+// failed, the message with dismiss and retry. It draws one UploadProgressSnapshot and reports the user's
+// choices through its three signals.
+Item {
+    id: panel
+
+    property var snapshot
+    // The panel's height is capped here: beyond it a failed upload's message scrolls inside the panel.
+    property real maximumHeight: Number.POSITIVE_INFINITY
+
+    signal cancel
+    signal retry
+    signal dismissError
+
+    readonly property int phaseKind: snapshot ? snapshot.phase.kind : UploadPhase.Idle
+    readonly property bool isWorking: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
+                                      || phaseKind === UploadPhase.Assembling
+                                      || phaseKind === UploadPhase.Finalizing
+    readonly property bool isFailed: phaseKind === UploadPhase.Failed
+
+    readonly property string statusSubtitle: {
+        switch (phaseKind) {
+        case UploadPhase.Preparing:
+            return qsTrId("preparing_upload")
+        case UploadPhase.Uploading:
+            return qsTrId("uploading_file")
+        case UploadPhase.Assembling:
+            return qsTrId("assembling_file")
+        case UploadPhase.Finalizing:
+            return qsTrId("finalizing_transfer")
+        default:
+            return ""
+        }
+    }
+    readonly property string phaseTitle: {
+        if (!snapshot || snapshot.currentFileName === "")
+            return statusSubtitle
+        if (snapshot.totalFiles < 2)
+            return snapshot.currentFileName
+        return snapshot.currentFileName + " (" + (snapshot.currentFileIndex + 1) + "/" + snapshot.totalFiles + ")"
+    }
+    readonly property real clampedFraction: {
+        const fraction = snapshot ? snapshot.fractionCompleted : 0
+        return isNaN(fraction) ? 0 : Math.min(1, Math.max(0, fraction))
+    }
+
+    implicitWidth: 320
+    implicitHeight: content.implicitHeight + 24
+
+    Rectangle {
+        anchors.fill: parent
+        color: BrandTheme.crimsonTint
+        opacity: 0.45
+    }
+
+    ColumnLayout {
+        id: content
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 12
+        spacing: 8
+
+        // ---- Under way ----
+        RowLayout {
+            visible: panel.isWorking
+            spacing: 8
+
+            TextLabel {
+                objectName: "phaseTitle"
+                Layout.fillWidth: true
+                text: panel.phaseTitle
+                size: 12.5
+                weight: Font.DemiBold
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+            }
+            TextLabel {
+                id: percentage
+
+                objectName: "percentage"
+                visible: panel.phaseKind === UploadPhase.Uploading
+                // As wide as the widest percentage, so the spinner and the cancel button never move.
+                Layout.minimumWidth: widest.advanceWidth
+                horizontalAlignment: Text.AlignRight
+                text: (panel.snapshot ? panel.snapshot.percentInt : 0) + "%"
+                size: 12
+                weight: Font.DemiBold
+                color: BrandTheme.crimson
+
+                TextMetrics {
+                    id: widest
+                    font: percentage.font
+                    text: "100%"
+                }
+            }
+            Item {
+                visible: panel.phaseKind !== UploadPhase.Uploading
+                implicitWidth: 14
+                implicitHeight: 14
+
+                Spinner {
+                    objectName: "phaseSpinner"
+                    anchors.centerIn: parent
+                    scale: 0.55
+                    visible: parent.visible
+                }
+            }
+            PlainButton {
+                objectName: "cancelButton"
+                toolTipText: qsTrId("cancel")
+                onClicked: panel.cancel()
+
+                contentItem: Symbol {
+                    name: "xmark.circle.fill"
+                    size: 14
+                    color: SystemStyle.secondary
+                }
+            }
+        }
+
+        ThinProgressBar {
+            objectName: "progressBar"
+            visible: panel.isWorking
+            Layout.fillWidth: true
+            value: panel.clampedFraction
+        }
+
+        RowLayout {
+            visible: panel.isWorking
+
+            TextLabel {
+                objectName: "progressText"
+                Layout.fillWidth: true
+                text: panel.snapshot && panel.snapshot.formattedProgressBytes !== ""
+                      ? panel.snapshot.formattedProgressBytes : panel.statusSubtitle
+                size: 11
+                color: SystemStyle.secondary
+                elide: Text.ElideRight
+            }
+            TextLabel {
+                objectName: "speedText"
+                visible: text !== ""
+                text: panel.snapshot ? panel.snapshot.formattedSpeed : ""
+                size: 11
+                weight: Font.Medium
+                color: SystemStyle.secondary
+            }
+        }
+
+        // ---- Failed ----
+        ColumnLayout {
+            visible: panel.isFailed
+            Layout.fillWidth: true
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+
+                Symbol {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 1
+                    name: "exclamationmark.triangle.fill"
+                    size: 13
+                    color: BrandTheme.crimson
+                }
+                Flickable {
+                    id: messageView
+
+                    objectName: "failureMessageView"
+                    // Taller than the budget, the message scrolls rather than pushing the popover off the screen.
+                    readonly property real budget: panel.maximumHeight - 24 - (retryRow.visible ? retryRow.implicitHeight + 6 : 0)
+
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredHeight: Math.min(message.implicitHeight, Math.max(budget, 3 * lineMetrics.height))
+                    implicitWidth: 200
+                    contentWidth: width
+                    contentHeight: message.implicitHeight
+                    clip: contentHeight > height
+                    interactive: contentHeight > height
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {
+                        policy: messageView.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
+
+                    FontMetrics {
+                        id: lineMetrics
+                        font: message.font
+                    }
+
+                    TextEdit {
+                        id: message
+
+                        objectName: "failureMessage"
+                        width: messageView.width - (messageView.interactive ? 10 : 0)
+                        text: panel.isFailed ? panel.snapshot.phase.message : ""
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        readOnly: true
+                        selectByMouse: true
+                        font.pointSize: SystemStyle.pointSize(11.5)
+                        color: SystemStyle.primary
+                        selectionColor: palette.highlight
+                        selectedTextColor: palette.highlightedText
+                    }
+                }
+                PlainButton {
+                    objectName: "dismissButton"
+                    Layout.alignment: Qt.AlignTop
+                    toolTipText: qsTrId("dismiss")
+                    onClicked: panel.dismissError()
+
+                    contentItem: Symbol {
+                        name: "xmark"
+                        size: 11
+                        color: SystemStyle.secondary
+                    }
+                }
+            }
+
+            RowLayout {
+                id: retryRow
+
+                visible: panel.isFailed && panel.snapshot.canRetry
+                Layout.fillWidth: true
+
+                Item {
+                    Layout.fillWidth: true
+                }
+                ProminentButton {
+                    objectName: "retryButton"
+                    text: qsTrId("retry")
+                    symbolName: "arrow.clockwise"
+                    fontSize: 11.5
+                    horizontalPadding: 8
+                    verticalPadding: 3
+                    onClicked: panel.retry()
+                }
+            }
+        }
+    }
+}

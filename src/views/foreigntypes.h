@@ -1,0 +1,29 @@
+#pragma once
+
+#include "viewmodels/appstate.h"
+#include "viewmodels/transferlistmodel.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvex {
+
+// The state's types as QML sees them, so that the views can declare typed properties. Both are made in
+// C++ only: the application owns the one AppState, and the state owns its list.
+struct AppStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(corvex::AppState)
+    QML_NAMED_ELEMENT(AppState)
+    QML_UNCREATABLE("The application owns the one AppState.")
+};
+
+struct TransferListModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(corvex::TransferListModel)
+    QML_NAMED_ELEMENT(TransferListModel)
+    QML_UNCREATABLE("The list belongs to AppState.")
+};
+
+} // namespace corvex

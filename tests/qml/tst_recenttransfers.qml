@@ -1,0 +1,225 @@
+import QtQuick
+import QtTest
+import Corvex.Views
+import CorvexTest
+import "helpers.js" as H
+
+// The recent transfers: fixed records for what one state draws, a real state for what a click does.
+TestCase {
+    id: testCase
+
+    name: "RecentTransfers"
+    width: 320
+    height: 800
+    visible: true
+    when: windowShown
+
+    readonly property int serviceTimeout: 20000
+
+    Component {
+        id: listComponent
+
+        RecentTransfersListView {
+            width: 320
+        }
+    }
+    Component {
+        id: rootComponent
+
+        PopoverRootView {}
+    }
+
+    SignalSpy {
+        id: copySpy
+
+        signalName: "copy"
+    }
+    SignalSpy {
+        id: openSpy
+
+        signalName: "openBrowser"
+    }
+    SignalSpy {
+        id: revokeSpy
+
+        signalName: "revoke"
+    }
+
+    function makeList(titles, properties) {
+        const initial = Object.assign({transfers: Fixture.transferModel(titles, (properties || {}).expired || [])},
+                                      properties || {})
+        delete initial.expired
+        const list = createTemporaryObject(listComponent, testCase, initial)
+        for (const spy of [copySpy, openSpy, revokeSpy]) {
+            spy.target = list
+            spy.clear()
+        }
+        // Rows take their places when the list is polished, before the first frame.
+        waitForRendering(list)
+        return list
+    }
+    function rows(list) {
+        return H.findAll(list, "transferRow")
+    }
+    function part(row, name) {
+        return H.findAll(row, name)[0]
+    }
+    function hover(row) {
+        mouseMove(row, 40, row.height / 2)
+        tryVerify(() => row.isHovered)
+        // The buttons that appear take their places.
+        waitForRendering(row)
+    }
+    function leave(list) {
+        mouseMove(testCase, 5, testCase.height - 5)
+    }
+
+    function test_bodyByLoadingAndContent_data() {
+        return [
+            {tag: "first load", titles: [], loading: true, spinner: true, empty: false, rows: 0},
+            {tag: "nothing yet", titles: [], loading: false, spinner: false, empty: true, rows: 0},
+            {tag: "refresh over a list", titles: ["a", "b"], loading: true, spinner: false, empty: false, rows: 2},
+            {tag: "list", titles: ["a", "b"], loading: false, spinner: false, empty: false, rows: 2}
+        ]
+    }
+    function test_bodyByLoadingAndContent(data) {
+        const list = makeList(data.titles, {isLoading: data.loading})
+        compare(findChild(list, "loadingState").visible, data.spinner)
+        compare(findChild(list, "emptyState").visible, data.empty)
+        compare(H.shown(rows(list)).length, data.rows)
+    }
+
+    function test_threeRowsTwoDividers() {
+        const list = makeList(["report.pdf", "photos.zip", "notes.txt"])
+        compare(findChild(list, "countText").text, "3/5")
+        const shownRows = H.shown(rows(list))
+        compare(shownRows.map(row => part(row, "title").text), ["report.pdf", "photos.zip", "notes.txt"])
+        const dividers = H.findAll(list, "rowDivider").map(divider => divider.visible)
+        compare(dividers, [true, true, false])
+    }
+
+    function test_fiveRowsAtMost() {
+        const list = makeList(["1", "2", "3", "4", "5"])
+        compare(findChild(list, "countText").text, "5/5")
+        compare(H.shown(rows(list)).length, 5)
+        compare(H.findAll(list, "rowDivider").filter(divider => divider.visible).length, 4)
+    }
+
+    function test_accessoryPrecedence_data() {
+        return [
+            {tag: "plain", copied: undefined, revoking: undefined, badge: false, spinner: false, copy: true},
+            {tag: "copied", copied: 2, revoking: undefined, badge: true, spinner: false, copy: false},
+            {tag: "another row copied", copied: 1, revoking: undefined, badge: false, spinner: false, copy: true},
+            {tag: "revoking", copied: undefined, revoking: 2, badge: false, spinner: true, copy: false},
+            {tag: "revoking beats copied", copied: 2, revoking: 2, badge: false, spinner: true, copy: false}
+        ]
+    }
+    function test_accessoryPrecedence(data) {
+        const list = makeList(["a", "b", "c"], {copiedTransferId: data.copied, revokingTransferId: data.revoking})
+        const row = rows(list)[1]
+        tryCompare(part(row, "copiedBadge"), "visible", data.badge)
+        compare(part(row, "copiedBadge").shown, data.badge)
+        compare(part(row, "revokingSpinner").visible, data.spinner)
+        compare(part(row, "copyButton").visible, data.copy)
+    }
+
+    function test_hoverShowsOpenAndRevoke() {
+        const list = makeList(["a", "b"])
+        const row = rows(list)[0]
+        verify(!part(row, "openButton").visible)
+        verify(!part(row, "revokeButton").visible)
+        verify(part(row, "copyButton").visible)
+        hover(row)
+        verify(part(row, "openButton").visible)
+        verify(part(row, "revokeButton").visible)
+        compare(part(row, "openButton").Accessible.name, "Open in browser")
+        compare(part(row, "revokeButton").Accessible.name, "Revoke link")
+        compare(part(row, "copyButton").Accessible.name, "Copy link")
+
+        mouseClick(part(row, "openButton"))
+        compare(openSpy.count, 1)
+        compare(openSpy.signalArguments[0][0].id, 1)
+        mouseClick(part(row, "copyButton"))
+        compare(copySpy.count, 1)
+    }
+
+    function test_revokeAfterConfirmation() {
+        const list = makeList(["a", "b"])
+        const row = rows(list)[1]
+        hover(row)
+        mouseClick(part(row, "revokeButton"))
+        verify(row.confirmingRevoke)
+        verify(part(row, "revokeConfirmation").visible)
+        compare(revokeSpy.count, 0)
+        // A click on the row while asking does nothing.
+        mouseClick(row, 40, row.height / 2)
+        compare(copySpy.count, 0)
+        verify(row.confirmingRevoke)
+
+        mouseClick(part(row, "confirmRevokeButton"))
+        verify(!row.confirmingRevoke)
+        compare(revokeSpy.count, 1)
+        compare(revokeSpy.signalArguments[0][0].id, 2)
+    }
+
+    function test_confirmationClosesWithoutRevoking_data() {
+        return [{tag: "cancel button"}, {tag: "pointer leaves"}, {tag: "escape"}]
+    }
+    function test_confirmationClosesWithoutRevoking(data) {
+        const list = makeList(["a", "b"])
+        const row = rows(list)[0]
+        hover(row)
+        mouseClick(part(row, "revokeButton"))
+        verify(row.confirmingRevoke)
+        if (data.tag === "cancel button") {
+            compare(part(row, "cancelRevokeButton").Accessible.name, "Cancel")
+            mouseClick(part(row, "cancelRevokeButton"))
+        } else if (data.tag === "pointer leaves") {
+            leave(list)
+        } else {
+            keyClick(Qt.Key_Escape)
+        }
+        tryVerify(() => !row.confirmingRevoke)
+        compare(revokeSpy.count, 0)
+    }
+
+    function test_clickOnARowCopiesUnlessRevoking() {
+        const list = makeList(["a", "expired", "c"], {expired: [2], revokingTransferId: 3})
+        const shownRows = rows(list)
+        // An expired transfer is dimmed and badged, and still copies.
+        verify(part(shownRows[1], "expiredBadge").visible)
+        verify(!part(shownRows[0], "expiredBadge").visible)
+        mouseClick(shownRows[1], 40, 28)
+        compare(copySpy.count, 1)
+        compare(copySpy.signalArguments[0][0].id, 2)
+
+        mouseClick(shownRows[2], 40, 28)
+        compare(copySpy.count, 1)
+    }
+
+    // ---- With a real state ----
+
+    function test_clickCopiesTheLinkAndRevokeRemovesTheTransfer() {
+        const state = Fixture.makeState()
+        verify(Fixture.signIn())
+        const ids = Fixture.createTransfers(2)
+        Fixture.refreshTransfers()
+        const root = createTemporaryObject(rootComponent, testCase, {appState: state})
+        waitForRendering(root)
+        let shownRows = H.shown(rows(root))
+        compare(shownRows.length, 2)
+
+        mouseClick(shownRows[0], 40, 28)
+        compare(state.copiedTransferId, ids[1])
+        verify(Fixture.clipboardText().indexOf("/d/") > 0)
+        tryVerify(() => part(shownRows[0], "copiedBadge").visible)
+
+        const older = shownRows[1]
+        hover(older)
+        mouseClick(part(older, "revokeButton"))
+        mouseClick(part(older, "confirmRevokeButton"))
+        tryVerify(() => state.transfers.count === 1, serviceTimeout)
+        compare(H.shown(rows(root)).length, 1)
+        compare(Fixture.requestCount("/api/transfers/revoke.php"), 1)
+    }
+}

@@ -1,5 +1,6 @@
 #include "platform/launchatloginmanager.h"
 
+#include "platform/appidentity.h"
 #include "platform/desktopentry.h"
 
 #include <QCoreApplication>
@@ -18,17 +19,17 @@ QString entryPath()
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (configHome.isEmpty() || QDir::isRelativePath(configHome))
         configHome = QDir::homePath() + QStringLiteral("/.config");
-    return configHome + QStringLiteral("/autostart/corvex.desktop");
+    return configHome + QStringLiteral("/autostart/") + appId + QStringLiteral(".desktop");
 }
 
 QByteArray entryContents()
 {
-    const QString exec = desktopentry::execValue(QCoreApplication::applicationFilePath());
+    const QString exec =
+        desktopentry::execValue(QCoreApplication::applicationFilePath()) + u' ' + autostartArgument;
     return QByteArrayLiteral("[Desktop Entry]\n"
                              "Type=Application\n"
-                             "Name=Corvex\n"
-                             "Icon=corvex\n") +
-           "Exec=" + exec.toUtf8() + "\n" +
+                             "Name=Corvex\n") +
+           "Icon=" + QByteArray(appId.data(), appId.size()) + "\n" + "Exec=" + exec.toUtf8() + "\n" +
            QByteArrayLiteral("Terminal=false\n"
                              "X-GNOME-Autostart-enabled=true\n");
 }

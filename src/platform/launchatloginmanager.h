@@ -4,8 +4,9 @@
 
 namespace corvex {
 
-// Starting Corvex when the user logs in, through an XDG autostart entry:
-// $XDG_CONFIG_HOME/autostart/corvex.desktop (~/.config when the variable is unset or not absolute).
+// Starting Corvex when the user logs in, through an XDG autostart entry named by the app ID:
+// $XDG_CONFIG_HOME/autostart/com.driftbay.Corvex.desktop (~/.config when the variable is unset or not
+// absolute). The entry runs Corvex with the autostart argument.
 // The state lives in that file, not in the preferences, so a change made by the desktop's own settings
 // (deleting the entry, or Hidden=true) shows here too.
 class LaunchAtLoginManager

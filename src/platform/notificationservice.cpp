@@ -1,6 +1,7 @@
 #include "platform/notificationservice.h"
 
 #include "models/l10n.h"
+#include "platform/appidentity.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusConnection>
@@ -19,9 +20,6 @@ QDBusMessage serverCall(const QString& method)
                                           QStringLiteral("/org/freedesktop/Notifications"),
                                           QStringLiteral("org.freedesktop.Notifications"), method);
 }
-
-// The name of the application's desktop entry (corvex.desktop) and of its icon in the icon theme.
-const QString appId = QStringLiteral("corvex");
 
 // Whether the server reads the body as markup, where a title's own "&" or "<" would be taken for markup.
 // A server that does not say reads plain text.
@@ -91,15 +89,15 @@ QCoro::Task<bool> NotificationService::deliverUploadNotification(QString title)
     const QVariantMap hints = {
         {QStringLiteral("sound-name"), QStringLiteral("complete")},
         {QStringLiteral("category"), QStringLiteral("transfer.complete")},
-        {QStringLiteral("desktop-entry"), appId},
+        {QStringLiteral("desktop-entry"), QString(appId)},
         {QStringLiteral("x-corvex-id"), identifier},
     };
     QString body = L10n::fmt("notif_upload_done_body", title);
     if (co_await serverReadsBodyMarkup())
         body = escapedMarkup(body);
     QDBusMessage notify = serverCall(QStringLiteral("Notify"));
-    notify << QStringLiteral("Corvex") << uint(0) << appId << L10n::tr("notif_upload_done_title") << body
-           << QStringList() << hints << -1;
+    notify << QStringLiteral("Corvex") << uint(0) << QString(appId) << L10n::tr("notif_upload_done_title")
+           << body << QStringList() << hints << -1;
     const QDBusMessage answer = co_await QDBusConnection::sessionBus().asyncCall(notify);
     co_return answer.type() == QDBusMessage::ReplyMessage;
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -16,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +129,63 @@ QByteArray ensureUploadsFolder()
         throw FolderArchiverError::unreadableItem(describe(uploads, errno));
     return path;
 }
+
+// The working folders this process uses. Each is held by a shared lock on the folder for as long as its
+// archive is in use, so that another process sweeping leftovers (a second Corvex, corvex-upload) leaves it
+// alone; the kernel drops the lock when the process ends, however it ends.
+class WorkFolderLocks
+{
+public:
+    static WorkFolderLocks& instance()
+    {
+        static WorkFolderLocks locks;
+        return locks;
+    }
+
+    // Makes a new working folder in `uploads` and holds it; answers its path.
+    QByteArray create(const QByteArray& uploads)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QByteArray folder =
+                uploads + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+            if (::mkdir(folder.constData(), 0700) != 0)
+                throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(folder), errno));
+            const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT)
+                    continue;
+                throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(folder), errno));
+            }
+            int locked;
+            do {
+                locked = ::flock(fd, LOCK_SH);
+            } while (locked != 0 && errno == EINTR);
+            // A sweep may have taken the empty folder between mkdir and the lock: then it is gone (no links
+            // left), and another one is made.
+            struct stat status;
+            if (locked == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0) {
+                const QMutexLocker lock(&m_mutex);
+                m_held.insert(folder, fd);
+                return folder;
+            }
+            ::close(fd);
+        }
+        throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(uploads), EBUSY));
+    }
+
+    void release(const QByteArray& folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (const auto held = m_held.constFind(folder); held != m_held.cend()) {
+            ::close(*held);
+            m_held.erase(held);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QByteArray, int> m_held;
+};
 
 // Names of a folder's entries, as the file system has them; "." and ".." left out.
 QList<QByteArray> folderEntries(const QByteArray& folder, const QString& entryName)
@@ -433,10 +493,7 @@ QFuture<QList<PreparedUploadItem>> FolderArchiver::prepareItemsInBackground(cons
 QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
 {
     const QByteArray folder = standardizedPath(folderURL);
-    const QByteArray workFolder =
-        ensureUploadsFolder() + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
-    if (::mkdir(workFolder.constData(), 0700) != 0)
-        throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(workFolder), errno));
+    const QByteArray workFolder = WorkFolderLocks::instance().create(ensureUploadsFolder());
 
     // Named as the user is shown the folder's name, so that the archive's name is the name uploaded.
     const QByteArray archivePath = workFolder + '/' + (shownName(folder) + QStringLiteral(".zip")).toUtf8();
@@ -444,6 +501,7 @@ QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
         ArchiveWriter(folder, archivePath).write();
     } catch (...) {
         QDir(QFile::decodeName(workFolder)).removeRecursively();
+        WorkFolderLocks::instance().release(workFolder);
         throw;
     }
     return localpath::toURL(archivePath);
@@ -457,12 +515,14 @@ void FolderArchiver::cleanup(const QList<PreparedUploadItem>& items)
         const QString archive = item.fileURL.toLocalFile();
         QFile::remove(archive);
         const QFileInfo workFolder(QFileInfo(archive).path());
-        if (QFileInfo(workFolder.path()).fileName() == uploadsFolderName)
+        if (QFileInfo(workFolder.path()).fileName() == uploadsFolderName) {
             QDir(workFolder.filePath()).removeRecursively();
+            WorkFolderLocks::instance().release(QFile::encodeName(workFolder.filePath()));
+        }
     }
 }
 
-void FolderArchiver::sweepStaleArchives()
+void FolderArchiver::removeLeftoverArchives()
 {
     const QByteArray uploads = QFile::encodeName(uploadsFolderPath());
     struct stat status;
@@ -470,7 +530,6 @@ void FolderArchiver::sweepStaleArchives()
         status.st_uid != ::geteuid())
         return;
 
-    const qint64 cutoff = QDateTime::currentSecsSinceEpoch() - 24 * 60 * 60;
     QList<QByteArray> names;
     try {
         names = folderEntries(uploads, uploadsFolderName);
@@ -482,10 +541,15 @@ void FolderArchiver::sweepStaleArchives()
         if (!QByteArrayView(name).isValidUtf8())
             continue;
         const QByteArray path = uploads + '/' + name;
-        struct stat entry;
-        // lstat: a link in there is not a working folder, and what it points to is not ours to delete.
-        if (::lstat(path.constData(), &entry) == 0 && S_ISDIR(entry.st_mode) && entry.st_mtime < cutoff)
+        // O_NOFOLLOW: a link in there is not a working folder, and what it points to is not ours to delete.
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A folder that a running process holds is in use; the lock also keeps it from taking this one
+        // while it goes.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             QDir(QFile::decodeName(path)).removeRecursively();
+        ::close(fd);
     }
 }
 

@@ -65,7 +65,8 @@ private:
 };
 
 // Turns dropped locations into upload items; folders become ZIP archives in a private working folder
-// under $XDG_CACHE_HOME/corvex/Corvex-uploads (one UUID-named folder per archive). Stateless.
+// under $XDG_CACHE_HOME/corvex/Corvex-uploads (one UUID-named folder per archive). A process holds each of
+// its working folders (a shared lock) from its making to its cleanup. Stateless otherwise.
 class FolderArchiver
 {
 public:
@@ -85,8 +86,9 @@ public:
     // touched. Never fails.
     static void cleanup(const QList<PreparedUploadItem>& items);
 
-    // Removes working folders older than a day, left behind by a run that ended abruptly. Never fails.
-    static void sweepStaleArchives();
+    // Removes every working folder that no running process holds: those left behind by a run that ended
+    // abruptly. Never fails.
+    static void removeLeftoverArchives();
 
     // $XDG_CACHE_HOME/corvex/Corvex-uploads (by default ~/.cache/corvex/Corvex-uploads).
     static QString uploadsFolderPath();

@@ -94,8 +94,9 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     m_copiedBadgeTimer.setInterval(copiedBadgeDuration);
     connect(&m_copiedBadgeTimer, &QTimer::timeout, this, [this] { setCopiedTransferId(std::nullopt); });
     NotificationService::requestPermissionIfNeeded();
-    // Archives left by a run that ended abruptly; the folder may be large, so not on the main thread.
-    QThreadPool::globalInstance()->start(&FolderArchiver::sweepStaleArchives);
+    // Archives left by a run that ended abruptly (folders in use by a running process are held and stay);
+    // the folder may be large, so not on the main thread.
+    QThreadPool::globalInstance()->start(&FolderArchiver::removeLeftoverArchives);
 }
 
 AppState::~AppState()

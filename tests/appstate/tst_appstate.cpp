@@ -19,8 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/time.h>
-
 using namespace corvex;
 using namespace corvex::test;
 using namespace std::chrono_literals;
@@ -180,15 +178,14 @@ private slots:
         QVERIFY(state.isAuthenticated());
     }
 
-    void startupSweepsStaleArchives()
+    void startupRemovesLeftoverArchives()
     {
-        const QString stale = FolderArchiver::uploadsFolderPath() + QStringLiteral("/stale-working-folder");
-        QVERIFY(QDir().mkpath(stale));
-        const timeval twoDaysAgo{.tv_sec = time(nullptr) - 2 * 24 * 60 * 60, .tv_usec = 0};
-        const timeval times[2] = {twoDaysAgo, twoDaysAgo};
-        QCOMPARE(::utimes(QFile::encodeName(stale).constData(), times), 0);
+        // A working folder of a killed run, however recent: no running process holds it.
+        const QString leftover =
+            FolderArchiver::uploadsFolderPath() + QStringLiteral("/leftover-working-folder");
+        QVERIFY(QDir().mkpath(leftover));
         m_fixture.makeState();
-        QVERIFY(waitUntil([&] { return !QFileInfo::exists(stale); }));
+        QVERIFY(waitUntil([&] { return !QFileInfo::exists(leftover); }));
     }
 
     // ---- The list and its refresh rules ----

@@ -115,13 +115,6 @@ QStringList workingFolders()
     return QDir(FolderArchiver::uploadsFolderPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-void setAge(const QString& path, int days)
-{
-    const timespec when{.tv_sec = time(nullptr) - days * 24 * 60 * 60, .tv_nsec = 0};
-    const timespec times[2] = {when, when};
-    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 } // namespace
 
 class TestFolderArchiver : public QObject
@@ -569,29 +562,46 @@ private slots:
         QCOMPARE(modeOf(uploads) & 0777, mode_t(0700));
     }
 
-    void sweepRemovesWorkingFoldersOlderThanADay()
+    void sweepRemovesLeftoversButNotFoldersInUse()
     {
         const QString uploads = FolderArchiver::uploadsFolderPath();
-        writeFile(uploads + "/STALE/Photos.zip", "old");
-        setAge(uploads + "/STALE", 2);
-        writeFile(uploads + "/FRESH/Photos.zip", "new");
-        setAge(uploads + "/FRESH", 0);
+        // In use here: prepared and not yet cleaned up.
+        const QList<PreparedUploadItem> inUse = FolderArchiver::prepareItems({url("one/Photos")});
+        const QString inUseFolder = QFileInfo(inUse.first().fileURL.toLocalFile()).path();
+        // In use by another process, which holds it the way the archiver does.
+        writeFile(uploads + "/OTHER/Photos.zip", "theirs");
+        QProcess holder;
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("--shared"), uploads + "/OTHER", QStringLiteral("-c"),
+                      QStringLiteral("echo held; exec cat >/dev/null")});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readAll(), QByteArray("held\n"));
+        // Left behind by a run that was killed, however recent.
+        writeFile(uploads + "/LEFTOVER/Photos.zip", "new");
         writeFile(uploads + "/stale-file", "not a working folder");
-        setAge(uploads + "/stale-file", 2);
         QVERIFY(QFile::link(m_outside, uploads + "/stale-link"));
-        setAge(uploads + "/stale-link", 2);
 
-        FolderArchiver::sweepStaleArchives();
+        FolderArchiver::removeLeftoverArchives();
 
-        QVERIFY(!QFileInfo::exists(uploads + "/STALE"));
-        QVERIFY(QFileInfo::exists(uploads + "/FRESH/Photos.zip"));
+        // The holder lets go when its input ends.
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(!QFileInfo::exists(uploads + "/LEFTOVER"));
+        QVERIFY(QFileInfo::exists(inUse.first().fileURL.toLocalFile()));
+        QVERIFY(QFileInfo::exists(uploads + "/OTHER/Photos.zip"));
         QVERIFY(QFileInfo::exists(uploads + "/stale-file"));
         QVERIFY(QFileInfo::exists(path("outside/secret.txt")));
+
+        // Once cleaned up, the folder is no longer held; the other process's lock ended with it.
+        FolderArchiver::cleanup(inUse);
+        QVERIFY(!QFileInfo::exists(inUseFolder));
+        FolderArchiver::removeLeftoverArchives();
+        QVERIFY(!QFileInfo::exists(uploads + "/OTHER"));
     }
 
     void sweepWithoutUploadsFolderDoesNothing()
     {
-        FolderArchiver::sweepStaleArchives();
+        FolderArchiver::removeLeftoverArchives();
         QVERIFY(!QFileInfo::exists(FolderArchiver::uploadsFolderPath()));
     }
 };

@@ -42,7 +42,7 @@ private slots:
         m_root = new QTemporaryDir();
         QVERIFY(m_root->isValid());
         m_configHome = m_root->filePath(QStringLiteral("config home/with spaces"));
-        m_entry = m_configHome + QStringLiteral("/autostart/corvex.desktop");
+        m_entry = m_configHome + QStringLiteral("/autostart/com.driftbay.Corvex.desktop");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome));
         qputenv("HOME", QFile::encodeName(m_root->filePath(QStringLiteral("home"))));
     }
@@ -58,11 +58,13 @@ private slots:
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         QCOMPARE(desktopentry::value(entry, QStringLiteral("Type")), u"Application");
         QCOMPARE(desktopentry::value(entry, QStringLiteral("Exec")),
-                 desktopentry::execValue(QCoreApplication::applicationFilePath()));
+                 desktopentry::execValue(QCoreApplication::applicationFilePath()) +
+                     QStringLiteral(" --autostart"));
+        QCOMPARE(desktopentry::value(entry, QStringLiteral("Icon")), u"com.driftbay.Corvex");
         QCOMPARE(desktopentry::value(entry, QStringLiteral("X-GNOME-Autostart-enabled")), u"true");
         // Nothing is left behind by the atomic write.
         QCOMPARE(QDir(QFileInfo(m_entry).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("corvex.desktop")});
+                 QStringList{QStringLiteral("com.driftbay.Corvex.desktop")});
 
         QCOMPARE(LaunchAtLoginManager::setEnabled(false), false);
         QVERIFY(!LaunchAtLoginManager::isEnabled());
@@ -127,7 +129,8 @@ private slots:
     {
         qputenv("XDG_CONFIG_HOME", "relative/config");
         QCOMPARE(LaunchAtLoginManager::setEnabled(true), true);
-        QVERIFY(QFileInfo::exists(m_root->filePath(QStringLiteral("home/.config/autostart/corvex.desktop"))));
+        QVERIFY(QFileInfo::exists(
+            m_root->filePath(QStringLiteral("home/.config/autostart/com.driftbay.Corvex.desktop"))));
         QVERIFY(!QFileInfo::exists(QStringLiteral("relative/config")));
     }
 

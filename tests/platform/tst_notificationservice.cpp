@@ -59,7 +59,7 @@ private slots:
         const FakeNotificationServer::Notification& posted = m_server->notifications.first();
         QCOMPARE(posted.appName, u"Corvex");
         QCOMPARE(posted.replacesId, 0u);
-        QCOMPARE(posted.appIcon, u"corvex");
+        QCOMPARE(posted.appIcon, u"com.driftbay.Corvex");
         QCOMPARE(posted.summary, L10n::tr("notif_upload_done_title"));
         QCOMPARE(posted.body, L10n::fmt("notif_upload_done_body", QStringLiteral("Holiday photos")));
         QVERIFY(posted.summary != u"notif_upload_done_title"); // the English table is in place
@@ -67,7 +67,8 @@ private slots:
         QCOMPARE(posted.actions, QStringList());
         QCOMPARE(posted.expireTimeout, -1);
         QCOMPARE(posted.hints.value(QStringLiteral("sound-name")), QVariant(QStringLiteral("complete")));
-        QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")), QVariant(QStringLiteral("corvex")));
+        QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")),
+                 QVariant(QStringLiteral("com.driftbay.Corvex")));
         QCOMPARE(posted.hints.value(QStringLiteral("category")),
                  QVariant(QStringLiteral("transfer.complete")));
         static const QRegularExpression identifier(QStringLiteral(

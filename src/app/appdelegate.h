@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/filechooser.h"
+#include "app/popoverwindow.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QMenu;
+
+namespace corvex {
+
+class APIClient;
+class AppState;
+class StatusItem;
+
+// The application's shell: it owns the one AppState, the tray icon with its menu and the popover window,
+// and connects them. Created before launching finishes, so AppState exists before everything else.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How Corvex shows itself: an icon in the tray with the popover beside it, or, where the desktop has no
+    // tray, the popover as a small ordinary window.
+    enum class Shell
+    {
+        statusItem,
+        window
+    };
+
+    AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr<FileChooser> fileChooser,
+                QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch: no quitting with the last window, the tray icon, the popover, the callbacks of AppState,
+    // then the session restore. Without a tray the popover window opens at once.
+    void applicationDidFinishLaunching(Shell shell);
+
+    // Requests from the desktop and from later starts of `corvex`; before launching finishes they wait
+    // for it.
+    void activate();
+    // Shows the popover and uploads `urls` (after the session restore, when it is still running).
+    void openFiles(const QList<QUrl>& urls);
+
+    void togglePopover();
+    void showPopover();
+    void closePopover();
+    // The popover's upload button: asks whether to choose files or a folder.
+    void presentOpenFilePanel();
+    void presentOpenFilePanel(FileChooser::Kind kind);
+
+    AppState& appState() { return *m_appState; }
+    bool isLaunched() const { return m_shell.has_value(); }
+    StatusItem* statusItem() const { return m_statusItem.get(); }
+    PopoverWindow* popover() const { return m_popover.get(); }
+    QMenu* statusMenu() const { return m_statusMenu.get(); }
+    QMenu* chooserKindMenu() const { return m_chooserKindMenu.get(); }
+    bool isPresentingOpenPanel() const { return m_isPresentingOpenPanel; }
+
+private:
+    void setupStatusItem();
+    void setupPopover();
+    void updateStatusItemTitle(const std::optional<QString>& title);
+    void uploadWhenStarted(const QList<QUrl>& urls);
+    std::optional<QPoint> popoverPlacement() const;
+
+    std::unique_ptr<AppState> m_appState;
+    QUrl m_popoverRoot;
+    std::unique_ptr<FileChooser> m_fileChooser;
+    std::optional<Shell> m_shell;
+    std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<StatusItem> m_statusItem;
+    std::unique_ptr<PopoverWindow> m_popover;
+    std::unique_ptr<QMenu> m_chooserKindMenu;
+    bool m_isPresentingOpenPanel = false;
+
+    // Requests that came before launching finished.
+    bool m_activationPending = false;
+    QList<QUrl> m_filesPending;
+    // Files handed over while the session restore runs: uploading them at once would find no session yet.
+    QList<QUrl> m_filesAwaitingStartUp;
+};
+
+} // namespace corvex

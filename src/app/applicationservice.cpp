@@ -1,0 +1,112 @@
+#include "applicationservice.h"
+
+#include "platform/appidentity.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QRegularExpression>
+
+namespace corvex {
+
+namespace {
+
+const QString interfaceName = QStringLiteral("org.freedesktop.Application");
+
+// The D-Bus default of 25 s would keep a second `corvex` waiting long on a hung first one.
+constexpr int handOverTimeoutMs = 10000;
+
+} // namespace
+
+ApplicationService::ApplicationService(QDBusConnection bus) : m_bus(std::move(bus))
+{
+    new FreedesktopApplicationAdaptor(this);
+}
+
+QString ApplicationService::objectPath()
+{
+    return u'/' + QString(appId).replace(u'.', u'/');
+}
+
+ApplicationService::Role ApplicationService::claim()
+{
+    if (!m_bus.isConnected())
+        return Role::alone;
+    // The object first: whoever sees the name may call it at once.
+    if (!m_bus.registerObject(objectPath(), this))
+        return Role::alone;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_bus.interface()->registerService(appId, QDBusConnectionInterface::DontQueueService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        m_bus.unregisterObject(objectPath());
+        return Role::alone;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceRegistered)
+        return Role::primary;
+    m_bus.unregisterObject(objectPath());
+    return Role::secondary;
+}
+
+bool ApplicationService::handOver(const QStringList& uris)
+{
+    QDBusMessage call;
+    if (uris.isEmpty()) {
+        call = QDBusMessage::createMethodCall(appId, objectPath(), interfaceName, QStringLiteral("Activate"));
+        call << QVariantMap();
+    } else {
+        call = QDBusMessage::createMethodCall(appId, objectPath(), interfaceName, QStringLiteral("Open"));
+        call << uris << QVariantMap();
+    }
+    return m_bus.call(call, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+QList<QUrl> ApplicationService::fileUrls(const QStringList& uris)
+{
+    QList<QUrl> urls;
+    for (const QString& uri : uris) {
+        const QUrl url(uri, QUrl::TolerantMode);
+        if (!url.isValid() || url.scheme() != u"file" || !url.path().startsWith(u'/'))
+            continue;
+        if (!url.host().isEmpty() && url.host() != u"localhost")
+            continue;
+        urls.append(QUrl::fromLocalFile(url.path(QUrl::FullyDecoded)));
+    }
+    return urls;
+}
+
+QStringList ApplicationService::argumentUris(const QStringList& arguments, const QString& workingDirectory)
+{
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QDir base(workingDirectory);
+    QStringList uris;
+    for (const QString& argument : arguments) {
+        if (withScheme.match(argument).hasMatch())
+            uris.append(argument);
+        else
+            uris.append(QUrl::fromLocalFile(QDir::cleanPath(base.absoluteFilePath(argument)))
+                            .toString(QUrl::FullyEncoded));
+    }
+    return uris;
+}
+
+FreedesktopApplicationAdaptor::FreedesktopApplicationAdaptor(ApplicationService* service)
+    : QDBusAbstractAdaptor(service), m_service(service)
+{}
+
+void FreedesktopApplicationAdaptor::Activate(const QVariantMap&)
+{
+    emit m_service->activateRequested();
+}
+
+void FreedesktopApplicationAdaptor::Open(const QStringList& uris, const QVariantMap&)
+{
+    const QList<QUrl> urls = ApplicationService::fileUrls(uris);
+    if (!urls.isEmpty())
+        emit m_service->openRequested(urls);
+}
+
+void FreedesktopApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}
+
+} // namespace corvex

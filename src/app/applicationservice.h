@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace corvex {
+
+// Corvex on the session bus, the freedesktop way: the first instance owns the app ID and serves
+// org.freedesktop.Application there, so that a later `corvex FILE…`, the desktop's launcher ("Open
+// with", DBusActivatable) and the bus itself reach the running instance.
+class ApplicationService : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Role
+    {
+        primary,   // this instance owns the name and serves the requests
+        secondary, // another instance owns it: hand the request over and end
+        alone      // no session bus: run on its own
+    };
+
+    explicit ApplicationService(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    // Exports the object, then asks for the name (never queued, never replacing its owner).
+    Role claim();
+
+    // The running instance's Open with `uris`, or its Activate when there are none. True once it answered.
+    bool handOver(const QStringList& uris);
+
+    // The object path of an app ID: "/" and its dots as slashes.
+    static QString objectPath();
+    // The file URLs among `uris`: absolute file:// URIs on this host; every other URI is left out.
+    static QList<QUrl> fileUrls(const QStringList& uris);
+    // A command line's arguments as URIs: an argument with a URI scheme ("file:///a", "https://b") as it
+    // is, any other as a path made absolute against `workingDirectory`.
+    static QStringList argumentUris(const QStringList& arguments, const QString& workingDirectory);
+
+signals:
+    void activateRequested();
+    // Only file URLs, at least one.
+    void openRequested(const QList<QUrl>& urls);
+
+private:
+    QDBusConnection m_bus;
+};
+
+// org.freedesktop.Application on the service's object.
+class FreedesktopApplicationAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+public:
+    explicit FreedesktopApplicationAdaptor(ApplicationService* service);
+
+public slots:
+    void Activate(const QVariantMap& platformData);
+    void Open(const QStringList& uris, const QVariantMap& platformData);
+    // Corvex has no actions: a request for one does nothing.
+    void ActivateAction(const QString& actionName, const QVariantList& parameter,
+                        const QVariantMap& platformData);
+
+private:
+    ApplicationService* m_service;
+};
+
+} // namespace corvex

@@ -1,0 +1,114 @@
+#include "popoverplacement.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace corvex {
+
+namespace {
+
+// Space between the anchor and the popover.
+constexpr int gap = 4;
+
+enum class PanelEdge
+{
+    top,
+    bottom,
+    left,
+    right
+};
+
+// The middle of a rectangle, rounded up like its size: an icon 24 wide at x 1000 has its middle at 1012.
+QPoint middle(const QRect& rect)
+{
+    return {rect.left() + rect.width() / 2, rect.top() + rect.height() / 2};
+}
+
+int distance(const QRect& area, QPoint point)
+{
+    const int dx = std::max({area.left() - point.x(), 0, point.x() - area.right()});
+    const int dy = std::max({area.top() - point.y(), 0, point.y() - area.bottom()});
+    return dx + dy;
+}
+
+const ScreenArea* screenHolding(QPoint point, const QList<ScreenArea>& screens)
+{
+    const ScreenArea* nearest = nullptr;
+    int nearestDistance = std::numeric_limits<int>::max();
+    for (const ScreenArea& screen : screens) {
+        const int d = distance(screen.geometry, point);
+        if (d < nearestDistance) {
+            nearest = &screen;
+            nearestDistance = d;
+        }
+    }
+    return nearest;
+}
+
+// The panel the anchor sits in: the side where it sticks out of the free area, else (a panel that reserves
+// no space, or a click away from any panel) the nearest edge of the screen, top and bottom first.
+PanelEdge panelEdge(const QRect& anchor, const ScreenArea& screen)
+{
+    const QPoint centre = middle(anchor);
+    if (centre.y() < screen.available.top())
+        return PanelEdge::top;
+    if (centre.y() > screen.available.bottom())
+        return PanelEdge::bottom;
+    if (centre.x() < screen.available.left())
+        return PanelEdge::left;
+    if (centre.x() > screen.available.right())
+        return PanelEdge::right;
+
+    const QRect& area = screen.geometry;
+    const int top = anchor.top() - area.top();
+    const int bottom = area.bottom() - anchor.bottom();
+    const int left = anchor.left() - area.left();
+    const int right = area.right() - anchor.right();
+    const int nearest = std::min({top, bottom, left, right});
+    if (top == nearest)
+        return PanelEdge::top;
+    if (bottom == nearest)
+        return PanelEdge::bottom;
+    return left == nearest ? PanelEdge::left : PanelEdge::right;
+}
+
+// `position` moved just enough for `size` to fit in `area`; the top-left wins when it cannot fit.
+int clamped(int position, int size, int areaStart, int areaSize)
+{
+    return std::max(areaStart, std::min(position, areaStart + areaSize - size));
+}
+
+} // namespace
+
+QPoint popoverPosition(QSize popoverSize, const QRect& iconGeometry, QPoint cursor,
+                       const QList<ScreenArea>& screens)
+{
+    const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(cursor, QSize(1, 1));
+    const QPoint centre = middle(anchor);
+    const ScreenArea* screen = screenHolding(centre, screens);
+    if (!screen)
+        return anchor.bottomLeft();
+
+    const int width = popoverSize.width();
+    const int height = popoverSize.height();
+    QPoint position;
+    switch (panelEdge(anchor, *screen)) {
+    case PanelEdge::top:
+        position = {centre.x() - width / 2, anchor.bottom() + 1 + gap};
+        break;
+    case PanelEdge::bottom:
+        position = {centre.x() - width / 2, anchor.top() - gap - height};
+        break;
+    case PanelEdge::left:
+        position = {anchor.right() + 1 + gap, centre.y() - height / 2};
+        break;
+    case PanelEdge::right:
+        position = {anchor.left() - gap - width, centre.y() - height / 2};
+        break;
+    }
+    const QRect& area = screen->available;
+    return {clamped(position.x(), width, area.left(), area.width()),
+            clamped(position.y(), height, area.top(), area.height())};
+}
+
+} // namespace corvex

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPoint>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QQuickItem;
+
+namespace corvex {
+
+class AppState;
+
+// The window of the popover screens: the QML root loaded from a URL, given the one AppState as its
+// `appState`. It is 320 wide and as high as its content. It is made once and hidden between shows, so a
+// warm show costs no loading.
+//
+// As a popover (beside the tray icon) it is frameless, has no taskbar entry and stays above other windows
+// when it loses the focus: it is the only drop target, and a drag from a file manager starts with a click
+// there. Without a tray it is a small ordinary window. Either way Escape hides it.
+class PopoverWindow : public QQuickWindow
+{
+    Q_OBJECT
+
+public:
+    enum class Style
+    {
+        popover,
+        window
+    };
+
+    static constexpr int fixedWidth = 320;
+
+    PopoverWindow(const QUrl& rootUrl, AppState& appState, Style style);
+    ~PopoverWindow() override;
+
+    Style style() const { return m_style; }
+    // The loaded root, or null when it could not be loaded (the errors went to the log).
+    QQuickItem* rootItem() const { return m_root.get(); }
+    QQmlEngine& engine() { return m_engine; }
+
+    // Shows the window raised and focused, at `position` when given and the platform lets a client place
+    // its windows (Wayland does not).
+    void present(std::optional<QPoint> position);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void followContentHeight();
+
+    Style m_style;
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickItem> m_root;
+};
+
+} // namespace corvex

@@ -1,0 +1,82 @@
+#include "corvexprocess.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace corvex::test {
+
+CorvexProcess::CorvexProcess(const QUrl& baseUrl)
+{
+    m_process.setProgram(QStringLiteral(CORVEX_APP_PATH));
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A test that dies (its watchdog, a crash) takes its instances with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (baseUrl.isValid())
+        environment.insert(QStringLiteral("CORVEX_BASE_URL"), baseUrl.toString());
+    m_process.setProcessEnvironment(environment);
+}
+
+CorvexProcess::~CorvexProcess()
+{
+    if (m_process.state() != QProcess::NotRunning && !stop()) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+void CorvexProcess::setEnvironment(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
+bool CorvexProcess::start(const QStringList& arguments, const QString& workingDirectory)
+{
+    m_process.setArguments(arguments);
+    m_process.setWorkingDirectory(workingDirectory);
+    m_process.start();
+    return m_process.waitForStarted();
+}
+
+int CorvexProcess::run(const QStringList& arguments, const QString& workingDirectory,
+                       std::chrono::milliseconds timeout)
+{
+    if (!start(arguments, workingDirectory))
+        return -1;
+    // The event loop keeps turning meanwhile, so this process can still answer on the bus.
+    const QDeadlineTimer deadline(timeout);
+    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+bool CorvexProcess::stop()
+{
+    m_process.terminate();
+    return m_process.waitForFinished(10000);
+}
+
+bool waitForBusName(const QString& name, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace corvex::test

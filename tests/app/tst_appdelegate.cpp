@@ -1,0 +1,318 @@
+#include "app/appdelegate.h"
+#include "app/statusitem.h"
+#include "appstatefixture.h"
+#include "models/l10n.h"
+#include "viewmodels/appstate.h"
+#include "watchdog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonObject>
+#include <QMenu>
+#include <QQuickItem>
+#include <QTest>
+#include <QWindow>
+
+using namespace corvex;
+using namespace corvex::test;
+
+namespace {
+
+const QUrl testRoot = QUrl::fromLocalFile(QStringLiteral(CORVEX_TEST_QML_DIR "/TestPopoverRoot.qml"));
+
+// Answers for the desktop's file chooser when the test says so.
+class AnsweringChooser : public FileChooser
+{
+public:
+    QList<Kind> asked;
+
+    void choose(Kind kind, Completion done) override
+    {
+        asked.append(kind);
+        m_pending = std::move(done);
+    }
+    bool isOpen() const { return bool(m_pending); }
+    void answer(const QList<QUrl>& chosen) { std::exchange(m_pending, {})(chosen); }
+
+private:
+    Completion m_pending;
+};
+
+QStringList uploadedFileNames(AppStateFixture& fixture)
+{
+    QStringList names;
+    for (const QJsonObject& request : fixture.chunkRequests(QStringLiteral("upload")))
+        names.append(request[u"fields"][u"file_name"].toString());
+    return names;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(corvex::AppDelegate::Shell)
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+    AppStateFixture m_fixture;
+    std::unique_ptr<AppDelegate> m_delegate;
+    AnsweringChooser* m_chooser = nullptr;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    AppDelegate& makeDelegate()
+    {
+        m_delegate.reset();
+        auto chooser = std::make_unique<AnsweringChooser>();
+        m_chooser = chooser.get();
+        m_delegate = std::make_unique<AppDelegate>(m_fixture.client(), testRoot, std::move(chooser));
+        return *m_delegate;
+    }
+    AppDelegate& launched(AppDelegate::Shell shell = AppDelegate::Shell::statusItem)
+    {
+        makeDelegate().applicationDidFinishLaunching(shell);
+        return *m_delegate;
+    }
+    QAction* menuItem(const char* key) const
+    {
+        return m_delegate->statusMenu()->findChild<QAction*>(QString::fromLatin1(key));
+    }
+    void clickTrayIcon() { emit m_delegate->statusItem()->trayIcon().activated(QSystemTrayIcon::Trigger); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init()
+    {
+        m_watchdog = std::make_unique<Watchdog>();
+        m_fixture.reset();
+    }
+    void cleanup()
+    {
+        m_delegate.reset();
+        m_watchdog.reset();
+    }
+
+    void launchRunsInOrder_data()
+    {
+        QTest::addColumn<AppDelegate::Shell>("shell");
+        QTest::newRow("tray") << AppDelegate::Shell::statusItem;
+        QTest::newRow("no tray: a window") << AppDelegate::Shell::window;
+    }
+    void launchRunsInOrder()
+    {
+        QFETCH(AppDelegate::Shell, shell);
+        QApplication::setQuitOnLastWindowClosed(true);
+        AppDelegate& delegate = makeDelegate();
+        QVERIFY(delegate.appState().isBootstrapping()); // AppState exists before launching
+
+        // What exists when the session restore starts.
+        struct Seen
+        {
+            bool quitsWithLastWindow = true;
+            bool statusItem = false;
+            bool popoverLoaded = false;
+            bool pickerReachesDelegate = false;
+        };
+        std::optional<Seen> atBootstrap;
+        connect(&delegate.appState(), &AppState::isBootstrappingChanged, this, [&] {
+            if (atBootstrap)
+                return;
+            atBootstrap = Seen{.quitsWithLastWindow = QApplication::quitOnLastWindowClosed(),
+                               .statusItem = delegate.statusItem() != nullptr,
+                               .popoverLoaded = delegate.popover() && delegate.popover()->rootItem()};
+            delegate.appState().openFilePicker();
+            atBootstrap->pickerReachesDelegate = delegate.chooserKindMenu() != nullptr;
+        });
+        delegate.applicationDidFinishLaunching(shell);
+
+        QVERIFY(atBootstrap);
+        QVERIFY(!atBootstrap->quitsWithLastWindow);
+        QCOMPARE(atBootstrap->statusItem, shell == AppDelegate::Shell::statusItem);
+        QVERIFY(atBootstrap->popoverLoaded);
+        QVERIFY(atBootstrap->pickerReachesDelegate);
+        delegate.chooserKindMenu()->hide();
+        // Only the window shell shows itself at start.
+        QCOMPARE(delegate.popover()->isVisible(), shell == AppDelegate::Shell::window);
+        QCOMPARE(delegate.appState().isPopoverOpen(), shell == AppDelegate::Shell::window);
+
+        // The menu-bar title reaches the icon's tooltip, or the window's title.
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("a.txt"), 100)});
+        if (shell == AppDelegate::Shell::statusItem)
+            QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex \u2014 ...");
+        else
+            QCOMPARE(delegate.popover()->title(), u"Corvex \u2014 ...");
+        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
+        QVERIFY(waitUntil([&] { return !delegate.appState().uploadSnapshot().phase.isActive(); }));
+        if (shell == AppDelegate::Shell::statusItem)
+            QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex");
+    }
+
+    void menuHasItsItemsInOrder()
+    {
+        AppDelegate& delegate = launched();
+        QMenu* menu = delegate.statusMenu();
+        QCOMPARE(delegate.statusItem()->trayIcon().contextMenu(), menu);
+
+        QStringList texts;
+        QStringList shortcuts;
+        for (const QAction* action : menu->actions()) {
+            texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+            shortcuts.append(action->shortcut().toString(QKeySequence::PortableText));
+        }
+        QCOMPARE(texts, (QStringList{u"Open Corvex"_qs, u"Upload Files…"_qs, u"Upload Folder…"_qs,
+                                     u"Open Website"_qs, u"---"_qs, u"Quit Corvex"_qs}));
+        QCOMPARE(shortcuts, (QStringList{{}, {}, {}, {}, {}, u"Ctrl+Q"_qs}));
+        QCOMPARE(menuItem("menu_quit"), menu->actions().last());
+
+        // The first item toggles the popover, for hosts that open the menu on a left click.
+        menuItem("menu_open_popover")->trigger();
+        QVERIFY(delegate.popover()->isVisible());
+        menuItem("menu_open_popover")->trigger();
+        QVERIFY(!delegate.popover()->isVisible());
+
+        BrowserRecorder browser;
+        browser.install();
+        menuItem("menu_open_web")->trigger();
+        browser.uninstall();
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().host(), m_fixture.service().baseUrl().host());
+
+        menuItem("menu_upload_files")->trigger();
+        QCOMPARE(m_chooser->asked, QList{FileChooser::Kind::files});
+        m_chooser->answer({});
+        menuItem("menu_upload_folder")->trigger();
+        QCOMPARE(m_chooser->asked, (QList{FileChooser::Kind::files, FileChooser::Kind::folder}));
+        m_chooser->answer({});
+    }
+
+    void chooserUploadsWhatWasChosen_data()
+    {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::newRow("three files") << QStringList{u"c.txt"_qs, u"a.txt"_qs, u"b.txt"_qs};
+        QTest::newRow("cancelled") << QStringList{};
+    }
+    void chooserUploadsWhatWasChosen()
+    {
+        QFETCH(QStringList, chosen);
+        AppDelegate& delegate = launched();
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        delegate.showPopover();
+
+        menuItem("menu_upload_files")->trigger();
+        QVERIFY(delegate.isPresentingOpenPanel());
+        // The popover, above every window, would cover the chooser.
+        QVERIFY(!delegate.popover()->isVisible());
+        // One chooser at a time.
+        menuItem("menu_upload_folder")->trigger();
+        QCOMPARE(m_chooser->asked.size(), 1);
+
+        QList<QUrl> urls;
+        for (const QString& name : chosen)
+            urls.append(m_fixture.writeFile(name, 1000));
+        m_chooser->answer(urls);
+
+        QVERIFY(!delegate.isPresentingOpenPanel());
+        QVERIFY(delegate.popover()->isVisible());
+        QVERIFY(delegate.appState().isPopoverOpen());
+        if (chosen.isEmpty()) {
+            // An upload would have left the idle phase at once.
+            QVERIFY(!delegate.appState().uploadSnapshot().phase.isActive());
+            QVERIFY(uploadedFileNames(m_fixture).isEmpty());
+            return;
+        }
+        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
+        QCOMPARE(uploadedFileNames(m_fixture), chosen);
+    }
+
+    void uploadButtonOffersFilesAndFolder()
+    {
+        AppDelegate& delegate = launched();
+        delegate.showPopover();
+        delegate.appState().openFilePicker();
+        QMenu* kinds = delegate.chooserKindMenu();
+        QVERIFY(kinds && kinds->isVisible());
+        QCOMPARE(kinds->actions().size(), 2);
+        QCOMPARE(kinds->actions().at(0)->text(), L10n::tr("menu_upload_files"));
+        QCOMPARE(kinds->actions().at(1)->text(), L10n::tr("menu_upload_folder"));
+        kinds->actions().at(1)->trigger();
+        QCOMPARE(m_chooser->asked, QList{FileChooser::Kind::folder});
+        m_chooser->answer({});
+    }
+
+    void popoverStaysUntilClosedOnPurpose()
+    {
+        AppDelegate& delegate = launched();
+        PopoverWindow* popover = delegate.popover();
+        QCOMPARE(popover->width(), 320);
+        QCOMPARE(popover->height(), 200);
+        QVERIFY(popover->flags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(popover->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+        clickTrayIcon();
+        QVERIFY(popover->isVisible());
+        QVERIFY(delegate.appState().isPopoverOpen());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), popover);
+
+        // Another window takes the focus, as a file manager does when a drag starts there.
+        QWindow other;
+        other.resize(200, 200);
+        other.show();
+        other.requestActivate();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), &other);
+        QTest::qWait(50);
+        QVERIFY(popover->isVisible());
+        QVERIFY(delegate.appState().isPopoverOpen());
+
+        // A second click on the icon closes it, a third opens it again; Escape closes it.
+        clickTrayIcon();
+        QVERIFY(!popover->isVisible());
+        QVERIFY(!delegate.appState().isPopoverOpen());
+        clickTrayIcon();
+        QVERIFY(popover->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), popover);
+        QTest::keyClick(popover, Qt::Key_Escape);
+        QVERIFY(!popover->isVisible());
+        QVERIFY(!delegate.appState().isPopoverOpen());
+
+        // The same window again, grown with its content once signed in.
+        QQuickItem* root = popover->rootItem();
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        clickTrayIcon();
+        QCOMPARE(popover->rootItem(), root);
+        QCOMPARE(popover->height(), 260);
+    }
+
+    void filesHandedOverAtStartWaitForTheSessionRestore()
+    {
+        // A stored session, as a previous run leaves it.
+        QVERIFY(m_fixture.signIn(launched().appState()));
+        m_delegate.reset();
+
+        AppDelegate& delegate = makeDelegate();
+        const QUrl file = m_fixture.writeFile(QStringLiteral("handed over.txt"), 1000);
+        delegate.openFiles({file});
+        delegate.applicationDidFinishLaunching(AppDelegate::Shell::statusItem);
+        QVERIFY(delegate.popover()->isVisible());
+        QVERIFY(delegate.appState().isBootstrapping());
+
+        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
+        QCOMPARE(uploadedFileNames(m_fixture), QStringList{u"handed over.txt"_qs});
+        QVERIFY(delegate.appState().pendingUploadURLs().isEmpty());
+        QVERIFY(!delegate.appState().errorMessage());
+    }
+
+    void activationBeforeLaunchShowsThePopoverAfterIt()
+    {
+        AppDelegate& delegate = makeDelegate();
+        delegate.activate();
+        QVERIFY(!delegate.popover());
+        delegate.applicationDidFinishLaunching(AppDelegate::Shell::statusItem);
+        QVERIFY(delegate.popover()->isVisible());
+        // Activation shows, never hides.
+        delegate.activate();
+        QVERIFY(delegate.popover()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

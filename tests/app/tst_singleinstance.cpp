@@ -1,0 +1,177 @@
+#include "app/applicationservice.h"
+#include "corvexprocess.h"
+#include "localservice.h"
+#include "platform/keychainservice.h"
+#include "watchdog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+
+namespace {
+
+const QString appName = QStringLiteral("com.driftbay.Corvex");
+
+QStringList uploadedFileNames(LocalService& service)
+{
+    QStringList names;
+    for (const QJsonValue& request : service.requests()) {
+        if (request[u"path"].toString() == u"/api/upload_chunk.php" &&
+            request[u"fields"][u"action"].toString() == u"upload")
+            names.append(request[u"fields"][u"file_name"].toString());
+    }
+    return names;
+}
+
+int createdTransfers(LocalService& service)
+{
+    int count = 0;
+    for (const QJsonValue& request : service.requests())
+        count += request[u"path"].toString() == u"/api/desktop/create_transfer.php";
+    return count;
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QDBusMessage callOpen(const QStringList& uris)
+{
+    QDBusMessage open =
+        QDBusMessage::createMethodCall(appName, ApplicationService::objectPath(),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    open << uris << QVariantMap();
+    return QDBusConnection::sessionBus().call(open);
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    LocalService m_service;
+    QTemporaryDir m_files;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        // A session stored by an earlier run, which the first instance restores.
+        KeychainService::saveSessionToken(m_service.signIn(QStringLiteral("ann@example.com")),
+                                          QStringLiteral("ann@example.com"));
+        QVERIFY(KeychainService::loadSessionToken());
+    }
+
+    void commandLineTablesToUris_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("uris");
+        QTest::newRow("relative path")
+            << QStringList{u"a b.txt"_qs} << QStringList{u"file:///work/dir/a%20b.txt"_qs};
+        QTest::newRow("dot dot") << QStringList{u"../x/./y"_qs} << QStringList{u"file:///work/x/y"_qs};
+        QTest::newRow("absolute path") << QStringList{u"/tmp/Ünïcode #1?.txt"_qs}
+                                       << QStringList{u"file:///tmp/%C3%9Cn%C3%AFcode%20%231%3F.txt"_qs};
+        QTest::newRow("colon in a name")
+            << QStringList{u"notes:today"_qs} << QStringList{u"file:///work/dir/notes:today"_qs};
+        QTest::newRow("file URI as it is")
+            << QStringList{u"file:///srv/a.txt"_qs} << QStringList{u"file:///srv/a.txt"_qs};
+        QTest::newRow("web URI as it is")
+            << QStringList{u"https://example.com/a"_qs} << QStringList{u"https://example.com/a"_qs};
+    }
+    void commandLineTablesToUris()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, uris);
+        QCOMPARE(ApplicationService::argumentUris(arguments, u"/work/dir"_qs), uris);
+    }
+
+    void onlyLocalFileUrisAreOpened_data()
+    {
+        QTest::addColumn<QStringList>("uris");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("file URIs in order") << QStringList{u"file:///b/2.txt"_qs, u"file:///a/1%20x.txt"_qs}
+                                            << QStringList{u"/b/2.txt"_qs, u"/a/1 x.txt"_qs};
+        QTest::newRow("unencoded, as some senders write it")
+            << QStringList{u"file:///a/b c's.txt"_qs} << QStringList{u"/a/b c's.txt"_qs};
+        QTest::newRow("localhost") << QStringList{u"file://localhost/a.txt"_qs} << QStringList{u"/a.txt"_qs};
+        QTest::newRow("another host") << QStringList{u"file://elsewhere/a.txt"_qs} << QStringList{};
+        QTest::newRow("web and mail")
+            << QStringList{u"https://example.com/a.txt"_qs, u"mailto:a@b.c"_qs, u"file:///kept.txt"_qs}
+            << QStringList{u"/kept.txt"_qs};
+        QTest::newRow("not a URI") << QStringList{u"relative/path.txt"_qs, u""_qs} << QStringList{};
+    }
+    void onlyLocalFileUrisAreOpened()
+    {
+        QFETCH(QStringList, uris);
+        QFETCH(QStringList, paths);
+        QStringList opened;
+        for (const QUrl& url : ApplicationService::fileUrls(uris))
+            opened.append(url.toLocalFile());
+        QCOMPARE(opened, paths);
+    }
+
+    void secondInstanceHandsOverItsFiles()
+    {
+        const Watchdog watchdog(std::chrono::seconds(120));
+        CorvexProcess first(m_service.baseUrl());
+        QVERIFY(first.start());
+        QVERIFY(waitForBusName(appName));
+
+        // Made absolute against the second instance's own working folder, not the first's.
+        const QString folder = m_files.filePath(QStringLiteral("second's folder"));
+        QVERIFY(writeFile(folder + QStringLiteral("/report one.txt"), QByteArray(5000, 'r')));
+        CorvexProcess second;
+        QCOMPARE(second.run({QStringLiteral("report one.txt")}, folder), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 1, 60000);
+        QCOMPARE(uploadedFileNames(m_service), QStringList{u"report one.txt"_qs});
+
+        // A URI that is not a local file changes nothing; the bus delivers in order, so once the file sent
+        // after it is uploaded, the first would have been too.
+        QVERIFY(writeFile(folder + QStringLiteral("/two.txt"), QByteArray(3000, 't')));
+        QCOMPARE(callOpen({QStringLiteral("https://example.com/two.txt")}).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(callOpen({QStringLiteral("file://elsewhere") + folder + QStringLiteral("/two.txt")}).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            callOpen({QUrl::fromLocalFile(folder + QStringLiteral("/two.txt")).toString(QUrl::FullyEncoded)})
+                .type(),
+            QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 2, 60000);
+        QCOMPARE(uploadedFileNames(m_service), (QStringList{u"report one.txt"_qs, u"two.txt"_qs}));
+
+        // No arguments: the popover is asked for; at login: nothing at all. Both end at once.
+        QCOMPARE(CorvexProcess().run(), 0);
+        QCOMPARE(CorvexProcess().run({QStringLiteral("--autostart")}), 0);
+        QCOMPARE(first.process().state(), QProcess::Running);
+        QVERIFY(first.stop());
+    }
+
+    void withoutBusCorvexRunsAlone()
+    {
+        CorvexProcess alone(m_service.baseUrl());
+        alone.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                             QStringLiteral("unix:path=/nonexistent/corvex-no-bus"));
+        QVERIFY(alone.start());
+        // It does not end as a second instance would; it waits for the user.
+        QVERIFY(!alone.process().waitForFinished(2000));
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(appName).value());
+        QVERIFY(alone.stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

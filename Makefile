@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench
+.PHONY: run test deps bench screenshots
 
 run:
 	scripts/run
@@ -13,3 +13,7 @@ deps:
 bench:
 	bench/upload/run
 	bench/zip/run
+	bench/popover/run
+
+screenshots:
+	scripts/screenshots

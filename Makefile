@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench
+.PHONY: run test deps bench screenshots
 
 run:
 	scripts/run
@@ -14,3 +14,7 @@ bench:
 	bench/upload/run
 	bench/zip/run
 	bench/tray/run
+	bench/popover/run
+
+screenshots:
+	scripts/screenshots

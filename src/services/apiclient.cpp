@@ -7,26 +7,63 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
+#include <cstring>
 #include <memory>
 
 namespace corvex {
 namespace {
 
-// Errors raised below HTTP: the connection, the proxy or the protocol itself failed. Not
-// ProtocolInvalidOperationError: Qt files the service's own 400 and 418 replies under it.
+// Errors of the exchange itself: the connection, a time-out, the redirect policy, a reply cut short or
+// malformed. Qt files a status the service sent under errors of its own too (a 407 as a proxy's demand, a
+// 302 without Location as an unknown protocol, a 418 as an invalid operation); those are its replies.
 bool isTransportError(QNetworkReply::NetworkError error)
 {
-    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) ||
-           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
-// The standard phrase of a status, for error bodies that are not text.
+// A request body that can be read once only. Qt sends a request again when its connection drops before the
+// reply, and rewinds the body to do so; this one cannot be rewound, so Qt gives up with ContentReSendError.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_read == m_data.size())
+            return -1; // the end: a sequential device has no other way to say so
+        const qint64 count = std::min(maxSize, m_data.size() - m_read);
+        std::memcpy(data, m_data.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_read = 0;
+};
+
+// The standard phrase of a status, for error bodies that are not text or that Qt withholds.
 QString reasonPhrase(int statusCode)
 {
     static const QHash<int, const char*> phrases = {
+        {300, QT_TRANSLATE_NOOP("HttpStatus", "Multiple Choices")},
+        {301, QT_TRANSLATE_NOOP("HttpStatus", "Moved Permanently")},
+        {302, QT_TRANSLATE_NOOP("HttpStatus", "Found")},
+        {303, QT_TRANSLATE_NOOP("HttpStatus", "See Other")},
+        {307, QT_TRANSLATE_NOOP("HttpStatus", "Temporary Redirect")},
+        {308, QT_TRANSLATE_NOOP("HttpStatus", "Permanent Redirect")},
         {400, QT_TRANSLATE_NOOP("HttpStatus", "Bad Request")},
         {401, QT_TRANSLATE_NOOP("HttpStatus", "Unauthorized")},
         {402, QT_TRANSLATE_NOOP("HttpStatus", "Payment Required")},
@@ -74,6 +111,9 @@ APIClient::APIClient(const QUrl& baseURL, QObject* parent) : QObject(parent), m_
 
 APIClient& APIClient::shared()
 {
+    Q_ASSERT_X(QCoreApplication::instance() &&
+                   QThread::currentThread() == QCoreApplication::instance()->thread(),
+               "APIClient::shared", "the shared client is for the main thread only");
     // Never destroyed: it lives as long as the process, like the event loop it runs on.
     static APIClient* const instance = new APIClient(configuredBaseURL());
     return *instance;
@@ -92,6 +132,8 @@ QUrl APIClient::configuredBaseURL()
 bool APIClient::isAcceptableBaseURL(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if ((!url.path().isEmpty() && url.path() != u"/") || url.hasQuery() || url.hasFragment())
         return false;
     if (url.scheme() == u"https")
         return true;
@@ -148,29 +190,69 @@ QNetworkRequest APIClient::newRequest(const QString& path) const
     return request;
 }
 
-QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body)
+QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                  Delivery delivery, const APICallAborter* aborter)
 {
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        method == "GET" ? m_network.get(request) : m_network.sendCustomRequest(request, method, body));
+    QNetworkReply* sent = nullptr;
+    if (method == "GET") {
+        sent = m_network.get(request);
+    } else if (delivery == Delivery::atMostOnce) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* oneShot = new OneShotBody(body);
+        sent = m_network.sendCustomRequest(request, method, oneShot);
+        oneShot->setParent(sent);
+    } else {
+        sent = m_network.sendCustomRequest(request, method, body);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+    QNetworkReply* const pending = reply.get();
+
     QTimer deadline;
     deadline.setSingleShot(true);
-    QNetworkReply* const pending = reply.get();
     QObject::connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
     deadline.start(resourceTimeoutMs);
+    // The announced length ends an oversized reply before its body comes; the bytes held catch the rest.
+    // The watchers go with this frame, so a reply that outlives it reaches nothing; the frame may also end
+    // inside abort(), so they touch nothing after it.
+    bool oversized = false;
+    QObject watchers;
+    const auto checkSize = [&oversized, pending] {
+        if (pending->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxReplyBytes ||
+            pending->bytesAvailable() > maxReplyBytes) {
+            oversized = true;
+            pending->abort();
+        }
+    };
+    QObject::connect(pending, &QNetworkReply::metaDataChanged, &watchers, checkSize);
+    QObject::connect(pending, &QNetworkReply::readyRead, &watchers, checkSize);
+    if (aborter)
+        QObject::connect(aborter, &APICallAborter::aborted, pending, &QNetworkReply::abort);
 
     co_await pending;
     deadline.stop();
 
+    if (oversized) {
+        throw APIError::networkError(
+            tr("The service's reply is longer than %1 MiB.").arg(maxReplyBytes / (1024 * 1024)));
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
-        // The client never cancels a call itself: a cancelled one ran into a time-out.
+        // Oversized replies aside, the client cancels a call only for its caller's aborter, and that caller
+        // knows it aborted: to everyone else a cancelled call ran into a time-out.
         if (error == QNetworkReply::OperationCanceledError)
             throw APIError::requestTimedOut();
+        // Qt's report when it could not send the request again, which a one-shot body refuses.
+        if (error == QNetworkReply::ContentReSendError)
+            throw APIError::networkError(tr("The connection to the service closed before it answered."));
         throw APIError::networkError(reply->errorString());
     }
     if (!status.isValid())
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
+    // A redirect that could not be followed (no Location): Qt keeps its body to itself.
+    if (status.toInt() >= 300 && status.toInt() <= 399)
+        throw APIError::serverError(status.toInt(), reasonPhrase(status.toInt()));
     co_return HttpReply{status.toInt(), reply->readAll()};
 }
 
@@ -246,8 +328,10 @@ QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString se
                      {QStringLiteral("send_email_receipt"), sendEmailReceipt}};
     if (title)
         body.insert(QStringLiteral("title"), *title);
+    // Sent once: the service may have created the transfer when the connection drops, and a copy sent by
+    // Qt would be refused or make a second one.
     const CreateTransferResponse response =
-        co_await requestJSON<CreateTransferResponse>(path, post, token, body);
+        co_await requestJSON<CreateTransferResponse>(path, post, token, body, Delivery::atMostOnce);
     co_return response.transfer;
 }
 
@@ -259,7 +343,7 @@ QCoro::Task<> APIClient::revokeTransfer(QString token, qint64 transferId)
 }
 
 QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
-                                                       QString fingerprint)
+                                                       QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -269,12 +353,12 @@ QCoro::Task<ChunkProbeResponse> APIClient::checkChunks(QString fileName, qint64 
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields);
+    co_return co_await requestMultipartForm<ChunkProbeResponse>(path, fields, aborter);
 }
 
 QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QString fileId, QString fileName,
                                                           qint64 fileSize, qint64 totalChunks,
-                                                          QString fingerprint)
+                                                          QString fingerprint, const APICallAborter* aborter)
 {
     const QString path = QString::fromLatin1(chunkprotocol::endpointPath);
     const FormFields fields = {
@@ -286,7 +370,7 @@ QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QSt
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields);
+    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
 }
 
 } // namespace corvex

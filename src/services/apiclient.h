@@ -4,6 +4,7 @@
 #include "models/transfer.h"
 #include "models/uploadedfileresult.h"
 #include "models/userprofile.h"
+#include "services/apicallaborter.h"
 #include "services/apierror.h"
 #include "services/apiresponses.h"
 #include "services/chunkprotocol.h"
@@ -32,16 +33,21 @@ public:
 
     static constexpr int requestTimeoutMs = 60 * 1000;    // longest wait for data on a request
     static constexpr int resourceTimeoutMs = 3600 * 1000; // longest a request may take in all
+    // Far above any reply of the API; a longer one ends the call rather than filling the memory.
+    static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
     // Sent with every request to the service, chunk requests included.
     static constexpr auto userAgent = "Corvex-macOS/1.0";
 
     explicit APIClient(const QUrl& baseURL, QObject* parent = nullptr);
 
-    // The process-wide client, created on first use from configuredBaseURL().
+    // The process-wide client, created on first use from configuredBaseURL(). Main thread only: its
+    // network manager lives on the thread that creates it.
     static APIClient& shared();
     // CORVEX_BASE_URL, else the "service_base_url" setting, else the build's default.
     static QUrl configuredBaseURL();
-    // Only https, or plain http to a loopback host, so the session token never travels in the clear.
+    // Scheme and host (and port) only, a single trailing slash allowed: every path of the API is absolute, so
+    // a path here would be dropped by some requests and kept by others. Only https, or plain http to a
+    // loopback host, so the session token never travels in the clear.
     static bool isAcceptableBaseURL(const QUrl& url);
 
     QUrl baseURL() const { return m_baseURL; }
@@ -57,20 +63,32 @@ public:
                                                 qint64 retentionDays, bool sendEmailReceipt);
     QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
     // The probe and the assemble request of the chunked upload (the chunks themselves go through
-    // ChunkUploader). Neither carries the session token.
+    // ChunkUploader). Neither carries the session token. An aborter, if given, can end the call early.
     QCoro::Task<ChunkProbeResponse> checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
-                                                QString fingerprint);
+                                                QString fingerprint, const APICallAborter* aborter = nullptr);
     QCoro::Task<UploadedFileResult> assembleChunks(QString sessionId, QString fileId, QString fileName,
-                                                   qint64 fileSize, qint64 totalChunks, QString fingerprint);
+                                                   qint64 fileSize, qint64 totalChunks, QString fingerprint,
+                                                   const APICallAborter* aborter = nullptr);
 
     // Resolves a path (with an optional query) against the base URL; throws APIError::invalidURL.
     QUrl makeURL(const QString& path) const;
     static void applyAuthHeaders(QNetworkRequest& request, const QString& token);
 
+    // Qt's network layer sends a request again on its own, POSTs included, when its connection drops before
+    // the reply. A request the service must not see twice is sent at most once instead.
+    enum class Delivery
+    {
+        mayRepeat,
+        atMostOnce
+    };
+
     template <typename Record>
     QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
-                                    std::optional<QJsonObject> body = std::nullopt);
-    template <typename Record> QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields);
+                                    std::optional<QJsonObject> body = std::nullopt,
+                                    Delivery delivery = Delivery::mayRepeat);
+    template <typename Record>
+    QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields,
+                                             const APICallAborter* aborter = nullptr);
 
     // The form body for fields under a boundary, and a fresh boundary for each request.
     static QByteArray multipartBody(const FormFields& fields, const QByteArray& boundary);
@@ -87,9 +105,12 @@ private:
     };
 
     QNetworkRequest newRequest(const QString& path) const;
-    // Sends the request and waits for the whole reply; throws networkError on a transport failure and
-    // serverError(0) when the answer is not HTTP.
-    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    // Sends the request and waits for the whole reply; throws networkError on a transport failure or a
+    // reply longer than maxReplyBytes, and serverError(0) when the answer is not HTTP. The aborter, if any,
+    // must outlive the call.
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body,
+                                Delivery delivery = Delivery::mayRepeat,
+                                const APICallAborter* aborter = nullptr);
     static void throwForStatus(int statusCode, const QByteArray& body);
 
     QUrl m_baseURL;
@@ -108,7 +129,7 @@ template <typename Record> Record APIClient::parseResponse(int statusCode, const
 
 template <typename Record>
 QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QString token,
-                                           std::optional<QJsonObject> body)
+                                           std::optional<QJsonObject> body, Delivery delivery)
 {
     QNetworkRequest request = newRequest(path);
     applyAuthHeaders(request, token);
@@ -117,19 +138,21 @@ QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QStr
         request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    const HttpReply reply = co_await send(request, method, payload);
+    const HttpReply reply = co_await send(request, method, payload, delivery);
     co_return parseResponse<Record>(reply.statusCode, reply.body);
 }
 
 template <typename Record>
-QCoro::Task<Record> APIClient::requestMultipartForm(QString path, FormFields fields)
+QCoro::Task<Record> APIClient::requestMultipartForm(QString path, FormFields fields,
+                                                    const APICallAborter* aborter)
 {
     const QByteArray boundary = makeBoundary();
     QNetworkRequest request = newRequest(path);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     applyAuthHeaders(request, QString()); // never a token on a form
     const QByteArray method("POST");
-    const HttpReply reply = co_await send(request, method, multipartBody(fields, boundary));
+    const HttpReply reply =
+        co_await send(request, method, multipartBody(fields, boundary), Delivery::mayRepeat, aborter);
     co_return parseResponse<Record>(reply.statusCode, reply.body);
 }
 

@@ -82,6 +82,7 @@ void ChunkConnection::post(const QUrl& url, const HeaderList& headers, const QBy
     m_outcome = Outcome::Running;
     m_errorString.clear();
     m_buffer.clear();
+    m_replyBytes = 0;
     m_status = 0;
     m_keepAlive = false;
     m_framing = BodyFraming::None;
@@ -170,6 +171,11 @@ void ChunkConnection::onReadyRead()
         return;
     m_replyStarted = true;
     noteActivity();
+    m_replyBytes += bytes.size();
+    if (m_replyBytes > maxReplyBytes) {
+        finish(Outcome::ReplyTooLarge);
+        return;
+    }
     m_buffer += bytes;
     parse();
 }
@@ -228,7 +234,8 @@ void ChunkConnection::parse()
         break;
     case BodyFraming::Length: {
         const qsizetype taken = std::min<qint64>(m_remaining, m_buffer.size());
-        keepBody(QByteArrayView(m_buffer).first(taken));
+        if (!keepBody(QByteArrayView(m_buffer).first(taken)))
+            return;
         m_buffer.remove(0, taken);
         m_remaining -= taken;
         complete = m_remaining == 0;
@@ -236,13 +243,15 @@ void ChunkConnection::parse()
     }
     case BodyFraming::Chunked:
         if (!parseChunked()) {
+            // No-op when a body past the limit has finished the request already.
             finish(Outcome::TransportFailure, tr("The reply's chunked body is malformed."));
             return;
         }
         complete = m_framing == BodyFraming::None;
         break;
     case BodyFraming::UntilClose:
-        keepBody(m_buffer);
+        if (!keepBody(m_buffer))
+            return;
         m_buffer.clear();
         break;
     }
@@ -303,6 +312,9 @@ bool ChunkConnection::parseHead(qsizetype headEnd)
         m_framing = BodyFraming::None;
     } else if (chunked) {
         m_framing = BodyFraming::Chunked;
+    } else if (length > maxReplyBodyBytes) {
+        finish(Outcome::ReplyTooLarge); // known now: no need to wait for it
+        return false;
     } else if (length >= 0) {
         m_framing = BodyFraming::Length;
         m_remaining = length;
@@ -320,7 +332,8 @@ bool ChunkConnection::parseChunked()
     for (;;) {
         if (m_remaining > 0) {
             const qsizetype taken = std::min<qint64>(m_remaining, m_buffer.size());
-            keepBody(QByteArrayView(m_buffer).first(taken));
+            if (!keepBody(QByteArrayView(m_buffer).first(taken)))
+                return false;
             m_buffer.remove(0, taken);
             m_remaining -= taken;
             if (m_remaining > 0)
@@ -354,9 +367,14 @@ bool ChunkConnection::parseChunked()
     }
 }
 
-void ChunkConnection::keepBody(QByteArrayView bytes)
+bool ChunkConnection::keepBody(QByteArrayView bytes)
 {
-    m_replyBody += bytes.first(std::min(bytes.size(), maxKeptReplyBytes - m_replyBody.size()));
+    if (m_replyBody.size() + bytes.size() > maxReplyBodyBytes) {
+        finish(Outcome::ReplyTooLarge);
+        return false;
+    }
+    m_replyBody += bytes;
+    return true;
 }
 
 void ChunkConnection::onInactivityTimer()

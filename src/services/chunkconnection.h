@@ -30,6 +30,7 @@ public:
         Replied,          // a whole reply was read; see statusCode() and replyBody()
         TransportFailure, // connection, proxy, TLS or framing; see errorString()
         InvalidResponse,  // what came back was not HTTP
+        ReplyTooLarge,    // longer than maxReplyBodyBytes of body, or maxReplyBytes in all
         TimedOut,
         Aborted,
     };
@@ -50,11 +51,15 @@ public:
 
     Outcome outcome() const { return m_outcome; }
     int statusCode() const { return m_status; }
-    // At most the first 64 KiB of the reply body: enough for any error envelope.
     const QByteArray& replyBody() const { return m_replyBody; }
     QString errorString() const { return m_errorString; }
 
-    static constexpr qsizetype maxKeptReplyBytes = 64 * 1024;
+    // The longest reply body read: more than any error envelope needs, far less than a hostile service
+    // could send.
+    static constexpr qsizetype maxReplyBodyBytes = 64 * 1024;
+    // The most read of a whole reply (interim replies, head, framing, trailers and body) before it ends as
+    // ReplyTooLarge.
+    static constexpr qsizetype maxReplyBytes = 256 * 1024;
 
 signals:
     void bodyProgress(qint64 bytesSent, qint64 bytesTotal);
@@ -78,9 +83,10 @@ private:
     void parse();
     // False once it has finished the request as a failure.
     bool parseHead(qsizetype headEnd);
-    // False when the body's framing is broken.
+    // False when the body's framing is broken, or the body too long.
     bool parseChunked();
-    void keepBody(QByteArrayView bytes);
+    // False once it has finished the request as ReplyTooLarge.
+    bool keepBody(QByteArrayView bytes);
     void noteActivity() { m_lastActivity.start(); }
     void onInactivityTimer();
     void finish(Outcome outcome, const QString& errorString = {});
@@ -104,6 +110,7 @@ private:
     Outcome m_outcome = Outcome::Running;
     QString m_errorString;
     QByteArray m_buffer;
+    qint64 m_replyBytes = 0; // read of the reply so far
     int m_status = 0;
     bool m_keepAlive = false;
     BodyFraming m_framing = BodyFraming::None;

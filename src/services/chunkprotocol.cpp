@@ -72,7 +72,8 @@ qint64 chunkLength(qint64 fileSize, qint64 chunkIndex)
 
 QString computeFingerprint(const QString& fileName, qint64 fileSize, const QDateTime& modificationDate)
 {
-    // QDateTime holds whole milliseconds, so the milliseconds need no further rounding.
+    // QDateTime holds whole milliseconds: preparation has rounded the file's time to them already
+    // (FileStamp::modifiedMilliseconds), halves away from zero.
     const QString text = fileName + u'|' + QString::number(fileSize) + u'|' +
                          QString::number(modificationDate.toMSecsSinceEpoch());
     const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);

@@ -3,11 +3,11 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
+#include "services/localpath.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
-#include <QFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -15,8 +15,14 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <coroutine>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace corvex {
@@ -56,14 +62,65 @@ struct ChunkRead
     QString failure;
 };
 
+QString systemMessage(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString changedMessage(const QString& fileName)
+{
+    return QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
+        .arg(fileName);
+}
+
+// A file of the job, open for the whole of its upload. Every chunk is read through this one handle, so a
+// file put in its place under the same name never gets a chunk in; any change shows in the stamps.
+class SourceFile
+{
+public:
+    explicit SourceFile(int fd) : m_fd(fd) {}
+    ~SourceFile() { ::close(m_fd); }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// What opening a file hands back from the worker thread: the open file, or why there is none.
+struct SourceOpening
+{
+    std::shared_ptr<const SourceFile> file;
+    QString failure;
+};
+
+// Opens the file by its path's bytes, which need not be UTF-8, and checks that it is still what
+// preparation saw.
+SourceOpening openSource(const QByteArray& path, const QString& fileName, const FileStamp& prepared)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {nullptr, systemMessage(errno)};
+    auto file = std::make_shared<const SourceFile>(fd);
+    if (FileStamp::ofDescriptor(fd) != prepared)
+        return {nullptr, changedMessage(fileName)};
+    return {std::move(file), {}};
+}
+
+// Whether the file is still what preparation saw: not written to (through the handle), not replaced or
+// removed (by its path).
+bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp& prepared)
+{
+    return FileStamp::ofDescriptor(file.fd()) == prepared && FileStamp::ofPath(path) == prepared;
+}
+
 // Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
 // body reuses the memory of `spare` when it can.
-ChunkRead readChunkBody(QByteArray spare, const QString& path, const QString& fileName, qint64 offset,
+ChunkRead readChunkBody(QByteArray spare, const SourceFile& file, const QString& fileName, qint64 offset,
                         qint64 length, const QByteArray& head, const QByteArray& tail)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
-        return {{}, file.errorString()};
     QByteArray body = spare.isDetached() ? std::move(spare) : QByteArray();
     body.resize(0);
     body.reserve(head.size() + length + tail.size());
@@ -71,20 +128,19 @@ ChunkRead readChunkBody(QByteArray spare, const QString& path, const QString& fi
     body.resize(head.size() + length);
     qint64 read = 0;
     while (read < length) {
-        const qint64 got = file.read(body.data() + head.size() + read, length - read);
+        const ssize_t got =
+            ::pread(file.fd(), body.data() + head.size() + read, size_t(length - read), offset + read);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            return {{}, file.errorString()};
+            return {{}, systemMessage(errno)};
         if (got == 0)
             break;
         read += got;
     }
-    if (read < length) {
-        // Sending the short chunk would assemble a corrupt file.
-        return {
-            {},
-            QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
-                .arg(fileName)};
-    }
+    // The file shrank; sending the short chunk would assemble a corrupt file.
+    if (read < length)
+        return {{}, changedMessage(fileName)};
     body.append(tail);
     return {std::move(body), {}};
 }
@@ -96,7 +152,8 @@ ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(
 // What stays the same for every chunk of one file.
 struct ChunkUploader::FileJob
 {
-    QString path;
+    QByteArray path;
+    FileStamp preparedStamp;
     QString fileName;
     qint64 fileSize = 0;
     qint64 fileIndex = 0;
@@ -106,6 +163,7 @@ struct ChunkUploader::FileJob
     QString fingerprint;
     qint64 totalChunks = 0;
     ProgressCallback onProgress;
+    std::shared_ptr<const SourceFile> source; // open from the probe's reply on
 };
 
 // The chunks of one file still to start, and how the window ends: with the first error of any child.
@@ -158,8 +216,9 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         if (checkCancelled())
             throw Cancelled();
         const PreparedUploadItem& item = items[index];
-        const FileJob file{
-            .path = item.fileURL.toLocalFile(),
+        FileJob file{
+            .path = localpath::fromURL(item.fileURL),
+            .preparedStamp = item.fileStamp,
             .fileName = item.originalName,
             .fileSize = item.fileSize,
             .fileIndex = index,
@@ -170,14 +229,29 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
                 chunkprotocol::computeFingerprint(item.originalName, item.fileSize, item.modificationDate),
             .totalChunks = chunkprotocol::totalChunks(item.fileSize),
             .onProgress = onProgress,
+            .source = nullptr,
         };
 
-        const ChunkProbeResponse probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize,
-                                                                          file.totalChunks, file.fingerprint);
+        ChunkProbeResponse probe;
+        try {
+            probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks,
+                                                     file.fingerprint, &m_callAborter);
+        } catch (const APIError&) {
+            if (checkCancelled())
+                throw Cancelled(); // aborted by cancel(), not failed
+            throw;
+        }
+        SourceOpening opening =
+            co_await QtConcurrent::run(openSource, file.path, file.fileName, file.preparedStamp);
+        if (!opening.file)
+            throw ChunkReadError(opening.failure);
+        file.source = std::move(opening.file);
         const QSet<qint64> existing(probe.existingChunks.cbegin(), probe.existingChunks.cend());
+        // The service's figure counts for no more than the file holds: sums of larger ones would overflow.
+        const qint64 resumedBytes = std::clamp<qint64>(probe.uploadedBytes, 0, file.fileSize);
         {
             QMutexLocker locker(&m_mutex);
-            m_progress.prepareFile(probe.uploadedBytes, Clock::now());
+            m_progress.prepareFile(resumedBytes, Clock::now());
         }
         emitProgress(UploadPhase::uploading(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
 
@@ -191,9 +265,24 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 
         if (checkCancelled())
             throw Cancelled();
+        // What the service holds now must be one version of the file, the one the fingerprint names.
+        // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
+        auto check = [source = file.source, path = file.path, stamp = file.preparedStamp] {
+            return isUnchanged(*source, path, stamp);
+        };
+        const bool unchanged = co_await QtConcurrent::run(std::move(check));
+        if (!unchanged)
+            throw ChunkReadError(changedMessage(file.fileName));
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
-        results.append(co_await m_apiClient.assembleChunks(
-            file.sessionId, file.fileId, file.fileName, file.fileSize, file.totalChunks, file.fingerprint));
+        try {
+            results.append(co_await m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName,
+                                                               file.fileSize, file.totalChunks,
+                                                               file.fingerprint, &m_callAborter));
+        } catch (const APIError&) {
+            if (checkCancelled())
+                throw Cancelled();
+            throw;
+        }
         QMutexLocker locker(&m_mutex);
         m_progress.markFileCompleted(file.fileSize);
     }
@@ -301,11 +390,11 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     // Reading 10 MiB blocks; it runs on the pool and the chunk comes back as the finished body.
     QByteArray spare = m_spareBodies.isEmpty() ? QByteArray() : m_spareBodies.takeLast();
     // The spare travels inside the task, moved and never copied, so that it stays reusable.
-    auto read = [spare = std::move(spare), path = file.path, name = file.fileName,
+    auto read = [spare = std::move(spare), source = file.source, name = file.fileName,
                  offset = chunkIndex * chunkprotocol::chunkSize, length,
                  head = chunkprotocol::bodyHead(boundary, fields),
                  tail = chunkprotocol::bodyTail(boundary)]() mutable {
-        return readChunkBody(std::move(spare), path, name, offset, length, head, tail);
+        return readChunkBody(std::move(spare), *source, name, offset, length, head, tail);
     };
     ChunkRead chunk = co_await QtConcurrent::run(std::move(read));
     if (!chunk.failure.isEmpty())
@@ -320,11 +409,15 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
                                  file.fileIndex,
                                  file.totalFiles,
                                  file.fileName};
+    // A cancel() that came while the chunk was read: no connection is taken, no request starts.
+    if (checkCancelled())
+        throw Cancelled();
     std::unique_ptr<ChunkConnection> connection = takeConnection(url);
+    if (!registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress))
+        throw Cancelled(); // from another thread, just now
     connect(connection.get(), &ChunkConnection::bodyProgress, this,
             [this, context](qint64 sent, qint64 expected) { onBodyProgress(context, sent, expected); });
     connection->post(url, headers, chunk.body);
-    registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress);
     co_await RequestFinished(connection.get());
     unregisterTask(context.requestToken);
     connection->disconnect(this);
@@ -349,6 +442,11 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
         throw APIError::networkError(errorString);
     case ChunkConnection::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
+    case ChunkConnection::Outcome::ReplyTooLarge:
+        throw APIError::serverError(
+            statusCode, QCoreApplication::translate("ChunkUploader",
+                                                    "The service's reply to a chunk is larger than %1 KiB.")
+                            .arg(ChunkConnection::maxReplyBodyBytes / 1024));
     case ChunkConnection::Outcome::Replied:
         break;
     }
@@ -368,20 +466,16 @@ std::unique_ptr<ChunkConnection> ChunkUploader::takeConnection(const QUrl& url)
     return std::make_unique<ChunkConnection>(chunkTimeoutMs, chunkResourceTimeoutMs);
 }
 
-void ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+bool ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                                  const ProgressCallback& onProgress)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (!m_cancelled) {
-            m_activeTasks.insert(requestToken, connection);
-            m_activeCallbacks.insert(requestToken, onProgress);
-            m_progress.startChunk(chunkIndex);
-            return;
-        }
-    }
-    // Started after cancel(): it ends at once with the cancellation.
-    connection->abort();
+    QMutexLocker locker(&m_mutex);
+    if (m_cancelled)
+        return false;
+    m_activeTasks.insert(requestToken, connection);
+    m_activeCallbacks.insert(requestToken, onProgress);
+    m_progress.startChunk(chunkIndex);
+    return true;
 }
 
 void ChunkUploader::unregisterTask(const QString& requestToken)
@@ -423,6 +517,7 @@ void ChunkUploader::abortActiveTasks()
     }
     for (ChunkConnection* task : std::as_const(tasks))
         task->abort();
+    m_callAborter.abort(); // the probe or the assemble request, if one is under way
 }
 
 void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)

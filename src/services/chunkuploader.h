@@ -2,6 +2,7 @@
 
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
+#include "services/apicallaborter.h"
 #include "services/chunkconnection.h"
 #include "services/folderarchiver.h"
 #include "services/uploadprogress.h"
@@ -23,7 +24,8 @@ namespace corvex {
 
 class APIClient;
 
-// A chunk that could not be read from its file; retried like any other failed chunk.
+// A chunk that could not be read from its file, retried like any other failed chunk; or a file that could
+// not be opened, or that changed during its upload, which fails the job at once.
 class ChunkReadError : public std::runtime_error
 {
 public:
@@ -55,8 +57,8 @@ public:
 
     QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
                                                   ProgressCallback onProgress);
-    // Stops the job: requests in flight are aborted, no new one starts, upload() throws Cancelled. A retry
-    // wait in progress runs out first. Never waits for anything.
+    // Stops the job: requests in flight (chunks, the probe, the assemble request) are aborted, no new one
+    // starts, upload() throws Cancelled. A retry wait in progress runs out first. Never waits for anything.
     void cancel();
 
     // The wait before the second attempt of a chunk; the wait before the third is twice as long. Tests
@@ -76,7 +78,8 @@ private:
     void failWindow(Window& window, std::exception_ptr error);
 
     std::unique_ptr<ChunkConnection> takeConnection(const QUrl& url);
-    void registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+    // Before the request starts: false once the job is cancelled, and the request must not start.
+    bool registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
                       const ProgressCallback& onProgress);
     void unregisterTask(const QString& requestToken);
     bool checkCancelled();
@@ -86,6 +89,7 @@ private:
                       const ProgressCallback& callback);
 
     APIClient& m_apiClient;
+    APICallAborter m_callAborter; // ends the probe or the assemble request under way on cancel()
     // Open connections between chunk requests, one per chunk in flight at most. Used on the uploader's
     // thread only.
     std::vector<std::unique_ptr<ChunkConnection>> m_idleConnections;

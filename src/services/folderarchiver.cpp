@@ -1,6 +1,8 @@
 #include "folderarchiver.h"
 
 #include "models/l10n.h"
+#include "services/filestamp.h"
+#include "services/localpath.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,34 +86,24 @@ QString describe(const QString& subject, int error)
     return subject + QStringLiteral(": ") + systemMessage(error);
 }
 
-QByteArray encoded(const QString& path)
+// The last component of a path, as the user is shown it.
+QString shownName(const QByteArray& path)
 {
-    return QFile::encodeName(path);
-}
-
-QString lastComponent(const QString& path)
-{
-    return QFileInfo(path).fileName();
+    return localpath::displayName(localpath::fileName(path));
 }
 
 // A location as an absolute path with "." and ".." resolved, the form duplicates are found by.
-QString standardizedPath(const QUrl& url)
+QByteArray standardizedPath(const QUrl& url)
 {
-    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    const QByteArray path = localpath::fromURL(url);
     if (path.isEmpty())
         throw FolderArchiverError::unreadableItem(describe(url.toDisplayString(), ENOENT));
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-QDateTime modificationTime(const struct stat& status)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
-                                          status.st_mtim.tv_nsec / 1000000);
+    return localpath::standardized(path);
 }
 
 // Creates the uploads folder (0700) or checks the one there. A symbolic link or a folder of another user
 // is refused: the archives of the user's files must not land where someone else can read or swap them.
-QString ensureUploadsFolder()
+QByteArray ensureUploadsFolder()
 {
     const QString uploads = FolderArchiver::uploadsFolderPath();
     const QString appFolder = QFileInfo(uploads).path();
@@ -119,12 +111,13 @@ QString ensureUploadsFolder()
         throw FolderArchiverError::unreadableItem(
             describe(QFileInfo(appFolder).path(), errno ? errno : EACCES));
     for (const QString& folder : {appFolder, uploads}) {
-        if (::mkdir(encoded(folder).constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
             throw FolderArchiverError::unreadableItem(describe(folder, errno));
     }
 
+    const QByteArray path = QFile::encodeName(uploads);
     struct stat status;
-    if (::lstat(encoded(uploads).constData(), &status) != 0)
+    if (::lstat(path.constData(), &status) != 0)
         throw FolderArchiverError::unreadableItem(describe(uploads, errno));
     if (S_ISLNK(status.st_mode))
         throw FolderArchiverError::unreadableItem(describe(uploads, ELOOP));
@@ -132,9 +125,9 @@ QString ensureUploadsFolder()
         throw FolderArchiverError::unreadableItem(describe(uploads, ENOTDIR));
     if (status.st_uid != ::geteuid())
         throw FolderArchiverError::unreadableItem(describe(uploads, EPERM));
-    if ((status.st_mode & 07777) != 0700 && ::chmod(encoded(uploads).constData(), 0700) != 0)
+    if ((status.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
         throw FolderArchiverError::unreadableItem(describe(uploads, errno));
-    return uploads;
+    return path;
 }
 
 // The working folders this process uses. Each is held by a shared lock on the folder for as long as its
@@ -150,19 +143,18 @@ public:
     }
 
     // Makes a new working folder in `uploads` and holds it; answers its path.
-    QString create(const QString& uploads)
+    QByteArray create(const QByteArray& uploads)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const QString folder =
-                uploads + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            if (::mkdir(encoded(folder).constData(), 0700) != 0)
-                throw FolderArchiverError::unreadableItem(describe(folder, errno));
-            const int fd =
-                ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const QByteArray folder =
+                uploads + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+            if (::mkdir(folder.constData(), 0700) != 0)
+                throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(folder), errno));
+            const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 if (errno == ENOENT)
                     continue;
-                throw FolderArchiverError::unreadableItem(describe(folder, errno));
+                throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(folder), errno));
             }
             int locked;
             do {
@@ -178,10 +170,10 @@ public:
             }
             ::close(fd);
         }
-        throw FolderArchiverError::unreadableItem(describe(uploads, EBUSY));
+        throw FolderArchiverError::unreadableItem(describe(QFile::decodeName(uploads), EBUSY));
     }
 
-    void release(const QString& folder)
+    void release(const QByteArray& folder)
     {
         const QMutexLocker lock(&m_mutex);
         if (const auto held = m_held.constFind(folder); held != m_held.cend()) {
@@ -192,37 +184,37 @@ public:
 
 private:
     QMutex m_mutex;
-    QHash<QString, int> m_held;
+    QHash<QByteArray, int> m_held;
 };
 
-// Entries of a folder, by name; "." and ".." left out.
-QStringList folderEntries(const QString& folder, const QString& entryName)
+// Names of a folder's entries, as the file system has them; "." and ".." left out.
+QList<QByteArray> folderEntries(const QByteArray& folder, const QString& entryName)
 {
-    DIR* dir = ::opendir(encoded(folder).constData());
+    DIR* dir = ::opendir(folder.constData());
     if (!dir)
         throw FolderArchiverError::zipCreationFailed(describe(entryName, errno));
-    QStringList names;
+    QList<QByteArray> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QFile::decodeName(entry->d_name));
+            names.append(QByteArray(entry->d_name));
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0)
         throw FolderArchiverError::zipCreationFailed(describe(entryName, error));
-    names.sort();
+    std::sort(names.begin(), names.end());
     return names;
 }
 
 // True when samples of the file look like random bytes (above 7.5 bits per byte), as compressed data of
 // an unknown format does. Small files are simply compressed.
-bool looksIncompressible(const QString& path, qint64 size)
+bool looksIncompressible(const QByteArray& path, qint64 size)
 {
     constexpr qint64 window = 16 * 1024;
     if (size < 4096)
         return false;
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::array<quint64, 256> counts{};
@@ -252,15 +244,19 @@ bool looksIncompressible(const QString& path, qint64 size)
 
 // Writes the archive of one folder. The folder's name is the root entry; every folder is an entry of its
 // own, so empty ones survive. Files keep their permission bits and times. ZIP64 records are written by
-// libzip wherever a size, offset or entry count needs them.
+// libzip wherever a size, offset or entry count needs them. Files are read by their paths' own bytes;
+// entries are named as the user is shown the names, in UTF-8.
 class ArchiveWriter
 {
 public:
-    ArchiveWriter(const QString& folder, const QString& archivePath)
-        : m_folder(folder), m_canonicalFolder(QFileInfo(folder).canonicalFilePath())
+    ArchiveWriter(const QByteArray& folder, const QByteArray& archivePath) : m_folder(folder)
     {
+        if (char* canonical = ::realpath(folder.constData(), nullptr)) {
+            m_canonicalFolder = canonical;
+            std::free(canonical);
+        }
         int error = 0;
-        m_zip = zip_open(encoded(archivePath).constData(), ZIP_CREATE | ZIP_EXCL, &error);
+        m_zip = zip_open(archivePath.constData(), ZIP_CREATE | ZIP_EXCL, &error);
         if (!m_zip) {
             zip_error_t zipError;
             zip_error_init_with_code(&zipError, error);
@@ -279,9 +275,9 @@ public:
 
     void write()
     {
-        const QString rootName = lastComponent(m_folder);
+        const QString rootName = shownName(m_folder);
         struct stat status;
-        if (::stat(encoded(m_folder).constData(), &status) != 0)
+        if (::stat(m_folder.constData(), &status) != 0)
             throw FolderArchiverError::zipCreationFailed(describe(rootName, errno));
         addFolderEntry(rootName, status);
         addTree(m_folder, rootName);
@@ -296,6 +292,13 @@ private:
         throw FolderArchiverError::zipCreationFailed(QString::fromUtf8(zip_strerror(m_zip)));
     }
 
+    // Names that differ only in bytes that are not UTF-8 are shown alike; one would hide the other.
+    void checkUnique(const QByteArray& entryName, const QString& entry)
+    {
+        if (zip_name_locate(m_zip, entryName.constData(), ZIP_FL_ENC_RAW) >= 0)
+            throw FolderArchiverError::zipCreationFailed(describe(entry, EEXIST));
+    }
+
     void setAttributes(zip_int64_t index, mode_t type, const struct stat& status)
     {
         const zip_uint32_t mode = type | (status.st_mode & 0777);
@@ -305,13 +308,13 @@ private:
             fail();
     }
 
-    void addTree(const QString& folder, const QString& entryPrefix)
+    void addTree(const QByteArray& folder, const QString& entryPrefix)
     {
-        for (const QString& name : folderEntries(folder, entryPrefix)) {
-            const QString path = folder + u'/' + name;
-            const QString entry = entryPrefix + u'/' + name;
+        for (const QByteArray& name : folderEntries(folder, entryPrefix)) {
+            const QByteArray path = folder + '/' + name;
+            const QString entry = entryPrefix + u'/' + localpath::displayName(name);
             struct stat status;
-            if (::lstat(encoded(path).constData(), &status) != 0)
+            if (::lstat(path.constData(), &status) != 0)
                 throw FolderArchiverError::zipCreationFailed(describe(entry, errno));
             if (S_ISLNK(status.st_mode)) {
                 addLink(path, entry, status);
@@ -327,21 +330,25 @@ private:
 
     void addFolderEntry(const QString& entry, const struct stat& status)
     {
-        const zip_int64_t index = zip_dir_add(m_zip, (entry + u'/').toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+        const QByteArray entryName = (entry + u'/').toUtf8();
+        checkUnique(entryName, entry);
+        const zip_int64_t index = zip_dir_add(m_zip, entryName.constData(), ZIP_FL_ENC_UTF_8);
         if (index < 0)
             fail();
         setAttributes(index, S_IFDIR, status);
     }
 
-    void addFile(const QString& path, const QString& entry, const struct stat& status)
+    void addFile(const QByteArray& path, const QString& entry, const struct stat& status)
     {
         // Checked here so that an unreadable file fails with its own name before any work is done.
-        if (::access(encoded(path).constData(), R_OK) != 0)
+        if (::access(path.constData(), R_OK) != 0)
             throw FolderArchiverError::zipCreationFailed(describe(entry, errno));
-        zip_source_t* source = zip_source_file(m_zip, encoded(path).constData(), 0, 0);
+        const QByteArray entryName = entry.toUtf8();
+        checkUnique(entryName, entry);
+        zip_source_t* source = zip_source_file(m_zip, path.constData(), 0, 0);
         if (!source)
             fail();
-        const zip_int64_t index = zip_file_add(m_zip, entry.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index = zip_file_add(m_zip, entryName.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             fail();
@@ -358,23 +365,29 @@ private:
     // stored as a link when its target is relative and stays inside the folder, both as written and as
     // resolved on disk; any other link (absolute, leading out, or dangling) is left out, so that unpacking
     // the archive cannot make a link that reaches outside it.
-    void addLink(const QString& path, const QString& entry, const struct stat& status)
+    void addLink(const QByteArray& path, const QString& entry, const struct stat& status)
     {
         QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(encoded(path).constData(), target.data(), size_t(target.size()));
+        const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
         if (length <= 0 || length >= target.size())
             return; // unreadable or cut short
         target.truncate(length);
-        const QString targetText = QFile::decodeName(target);
-        if (QDir::isAbsolutePath(targetText))
+        if (target.startsWith('/'))
             return;
-        const auto inside = [](const QString& candidate, const QString& folder) {
-            return !folder.isEmpty() && (candidate == folder || candidate.startsWith(folder + u'/'));
+        const auto inside = [](const QByteArray& candidate, const QByteArray& folder) {
+            return !folder.isEmpty() && (candidate == folder || candidate.startsWith(folder + '/'));
         };
-        if (!inside(QDir::cleanPath(QFileInfo(path).path() + u'/' + targetText), m_folder) ||
-            !inside(QFileInfo(path).canonicalFilePath(), m_canonicalFolder))
+        QByteArray resolved;
+        if (char* canonical = ::realpath(path.constData(), nullptr)) {
+            resolved = canonical;
+            std::free(canonical);
+        }
+        if (!inside(localpath::standardized(localpath::parent(path) + '/' + target), m_folder) ||
+            !inside(resolved, m_canonicalFolder))
             return;
 
+        const QByteArray entryName = entry.toUtf8();
+        checkUnique(entryName, entry);
         void* data = std::malloc(size_t(target.size()));
         if (!data)
             throw std::bad_alloc();
@@ -384,7 +397,7 @@ private:
             std::free(data);
             fail();
         }
-        const zip_int64_t index = zip_file_add(m_zip, entry.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index = zip_file_add(m_zip, entryName.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             fail();
@@ -394,31 +407,32 @@ private:
         setAttributes(index, S_IFLNK, status);
     }
 
-    QString m_folder;
-    QString m_canonicalFolder;
+    QByteArray m_folder;
+    QByteArray m_canonicalFolder;
     zip_t* m_zip = nullptr;
 };
 
-PreparedUploadItem prepareItem(const QString& path)
+PreparedUploadItem prepareItem(const QByteArray& path)
 {
     struct stat status;
-    if (::stat(encoded(path).constData(), &status) != 0)
-        throw FolderArchiverError::unreadableItem(describe(lastComponent(path), errno));
+    if (::stat(path.constData(), &status) != 0)
+        throw FolderArchiverError::unreadableItem(describe(shownName(path), errno));
 
     if (S_ISDIR(status.st_mode)) {
-        const QUrl archive = FolderArchiver::zipDirectory(QUrl::fromLocalFile(path));
-        const QString archivePath = archive.toLocalFile();
+        const QUrl archive = FolderArchiver::zipDirectory(localpath::toURL(path));
+        const QByteArray archivePath = localpath::fromURL(archive);
         PreparedUploadItem item{
-            .fileURL = archive, .originalName = lastComponent(archivePath), .isTemporary = true};
+            .fileURL = archive, .originalName = shownName(archivePath), .isTemporary = true};
         // From here the archive belongs to the item, so a failure below still deletes it.
         try {
             struct stat archiveStatus;
-            if (::stat(encoded(archivePath).constData(), &archiveStatus) != 0)
+            if (::stat(archivePath.constData(), &archiveStatus) != 0)
                 throw FolderArchiverError::unreadableItem(describe(item.originalName, errno));
             if (archiveStatus.st_size < 1)
                 throw FolderArchiverError::emptyFile(item.originalName);
-            item.fileSize = archiveStatus.st_size;
-            item.modificationDate = modificationTime(archiveStatus);
+            item.fileStamp = FileStamp::of(archiveStatus);
+            item.fileSize = item.fileStamp.size;
+            item.modificationDate = item.fileStamp.modificationDate();
         } catch (...) {
             FolderArchiver::cleanup({item});
             throw;
@@ -427,15 +441,17 @@ PreparedUploadItem prepareItem(const QString& path)
     }
 
     if (status.st_size < 1)
-        throw FolderArchiverError::emptyFile(lastComponent(path));
-    if (::access(encoded(path).constData(), R_OK) != 0)
-        throw FolderArchiverError::unreadableItem(describe(lastComponent(path), errno));
+        throw FolderArchiverError::emptyFile(shownName(path));
+    if (::access(path.constData(), R_OK) != 0)
+        throw FolderArchiverError::unreadableItem(describe(shownName(path), errno));
+    const FileStamp stamp = FileStamp::of(status);
     return PreparedUploadItem{
-        .fileURL = QUrl::fromLocalFile(path),
-        .originalName = lastComponent(path),
-        .fileSize = status.st_size,
-        .modificationDate = modificationTime(status),
+        .fileURL = localpath::toURL(path),
+        .originalName = shownName(path),
+        .fileSize = stamp.size,
+        .modificationDate = stamp.modificationDate(),
         .isTemporary = false,
+        .fileStamp = stamp,
     };
 }
 
@@ -450,10 +466,10 @@ QString FolderArchiver::uploadsFolderPath()
 QList<PreparedUploadItem> FolderArchiver::prepareItems(const QList<QUrl>& urls)
 {
     QList<PreparedUploadItem> items;
-    QSet<QString> seen;
+    QSet<QByteArray> seen;
     for (const QUrl& url : urls) {
         try {
-            const QString path = standardizedPath(url);
+            const QByteArray path = standardizedPath(url);
             if (seen.contains(path))
                 continue;
             seen.insert(path);
@@ -476,18 +492,19 @@ QFuture<QList<PreparedUploadItem>> FolderArchiver::prepareItemsInBackground(cons
 
 QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
 {
-    const QString folder = standardizedPath(folderURL);
-    const QString workFolder = WorkFolderLocks::instance().create(ensureUploadsFolder());
+    const QByteArray folder = standardizedPath(folderURL);
+    const QByteArray workFolder = WorkFolderLocks::instance().create(ensureUploadsFolder());
 
-    const QString archivePath = workFolder + u'/' + lastComponent(folder) + QStringLiteral(".zip");
+    // Named as the user is shown the folder's name, so that the archive's name is the name uploaded.
+    const QByteArray archivePath = workFolder + '/' + (shownName(folder) + QStringLiteral(".zip")).toUtf8();
     try {
         ArchiveWriter(folder, archivePath).write();
     } catch (...) {
-        QDir(workFolder).removeRecursively();
+        QDir(QFile::decodeName(workFolder)).removeRecursively();
         WorkFolderLocks::instance().release(workFolder);
         throw;
     }
-    return QUrl::fromLocalFile(archivePath);
+    return localpath::toURL(archivePath);
 }
 
 void FolderArchiver::cleanup(const QList<PreparedUploadItem>& items)
@@ -500,35 +517,38 @@ void FolderArchiver::cleanup(const QList<PreparedUploadItem>& items)
         const QFileInfo workFolder(QFileInfo(archive).path());
         if (QFileInfo(workFolder.path()).fileName() == uploadsFolderName) {
             QDir(workFolder.filePath()).removeRecursively();
-            WorkFolderLocks::instance().release(workFolder.filePath());
+            WorkFolderLocks::instance().release(QFile::encodeName(workFolder.filePath()));
         }
     }
 }
 
 void FolderArchiver::removeLeftoverArchives()
 {
-    const QString uploads = uploadsFolderPath();
+    const QByteArray uploads = QFile::encodeName(uploadsFolderPath());
     struct stat status;
-    if (::lstat(encoded(uploads).constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+    if (::lstat(uploads.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != ::geteuid())
         return;
 
-    QStringList names;
+    QList<QByteArray> names;
     try {
         names = folderEntries(uploads, uploadsFolderName);
     } catch (const FolderArchiverError&) {
         return;
     }
-    for (const QString& name : names) {
-        const QString path = uploads + u'/' + name;
+    for (const QByteArray& name : names) {
+        // Working folders are named by UUIDs; a name that is not even UTF-8 is none of ours.
+        if (!QByteArrayView(name).isValidUtf8())
+            continue;
+        const QByteArray path = uploads + '/' + name;
         // O_NOFOLLOW: a link in there is not a working folder, and what it points to is not ours to delete.
-        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         // A folder that a running process holds is in use; the lock also keeps it from taking this one
         // while it goes.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            QDir(path).removeRecursively();
+            QDir(QFile::decodeName(path)).removeRecursively();
         ::close(fd);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/filestamp.h"
+
 #include <QDateTime>
 #include <QException>
 #include <QFuture>
@@ -14,13 +16,18 @@ namespace corvex {
 // One regular file ready to upload: the user's own file, or the temporary archive made for a folder.
 struct PreparedUploadItem
 {
-    QUrl fileURL{};
-    QString originalName{}; // last path component of fileURL; "<folder>.zip" for a folder
-    qint64 fileSize = 0;    // always > 0
+    QUrl fileURL{}; // the path's own bytes: see localpath::fromURL()
+    // The last path component of fileURL ("<folder>.zip" for a folder), each byte that is not UTF-8
+    // replaced by U+FFFD.
+    QString originalName{};
+    qint64 fileSize = 0; // always > 0
     QDateTime modificationDate{};
     bool isTemporary = false; // an archive that cleanup() deletes
     // Linux has no security-scoped access to user-granted files, so this is always absent.
     std::optional<QUrl> securityScopedSourceURL{};
+    // The file as preparation saw it. The upload fails a file that it finds otherwise, rather than send a
+    // version of it that never existed.
+    FileStamp fileStamp{};
 
     friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;
 };

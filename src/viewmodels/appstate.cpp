@@ -7,6 +7,7 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkuploader.h"
+#include "services/failuredescription.h"
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 #include "viewmodels/preferences.h"
@@ -21,6 +22,17 @@ namespace corvex {
 
 Q_LOGGING_CATEGORY(lcState, "corvex.state", QtWarningMsg)
 
+// What the service holds of a job once every file is assembled: the transfer is created from it.
+struct AppState::AssembledUpload
+{
+    QString sessionId;
+    QList<UploadedFileResult> files;
+    QString title;
+    QString firstName;
+    qint64 itemCount = 0;
+    qint64 totalBytes = 0;
+};
+
 // Everything one upload job needs, taken when it starts, and what it makes on the way.
 struct AppState::UploadJob
 {
@@ -33,27 +45,10 @@ struct AppState::UploadJob
     bool cancelled = false;
     QList<PreparedUploadItem> items;
     std::unique_ptr<ChunkUploader> uploader;
+    std::shared_ptr<const AssembledUpload> assembled;
 };
 
 namespace {
-
-// The text a failure shows the user.
-QString describeFailure(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError& error) {
-        return error.errorDescription();
-    } catch (const FolderArchiverError& error) {
-        return error.errorDescription();
-    } catch (const ChunkReadError& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 bool isUnauthorized(std::exception_ptr failure)
 {
@@ -396,6 +391,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
 void AppState::handleUnauthorized()
 {
     qCDebug(lcState) << "the service rejected the session";
+    m_assembledLastUpload.reset();
     KeychainService::clearSession();
     setSessionToken(std::nullopt);
     setCurrentUser(std::nullopt);
@@ -515,6 +511,7 @@ QCoro::Task<> AppState::logout()
             co_return;
     }
     cancelUpload();
+    m_assembledLastUpload.reset();
     KeychainService::clearSession();
     setSessionToken(std::nullopt);
     setCurrentUser(std::nullopt);
@@ -530,6 +527,11 @@ QCoro::Task<> AppState::logout()
 
 void AppState::uploadURLs(const QList<QUrl>& urls)
 {
+    startUpload(urls, nullptr);
+}
+
+void AppState::startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled)
+{
     if (urls.isEmpty())
         return;
     if (!isAuthenticated()) {
@@ -541,6 +543,7 @@ void AppState::uploadURLs(const QList<QUrl>& urls)
         return;
 
     m_lastUploadURLs = urls;
+    m_assembledLastUpload.reset();
     setErrorMessage(std::nullopt);
     setShowingSettings(false);
 
@@ -550,6 +553,7 @@ void AppState::uploadURLs(const QList<QUrl>& urls)
     job->profile = *m_currentUser;
     job->retentionDays = effectiveRetentionDays(*m_currentUser);
     job->sendEmailReceipt = sendEmailReceipt();
+    job->assembled = std::move(assembled);
 
     setUploadSnapshot({.phase = UploadPhase::preparing(),
                        .currentFileName = lastPathComponent(urls.first()),
@@ -582,6 +586,33 @@ QCoro::Task<> AppState::runUploadJob(std::shared_ptr<UploadJob> job)
 QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
 {
     const QPointer<AppState> self(this);
+    if (!job->assembled) {
+        co_await assembleUploadJob(job);
+        if (!self || job->cancelled)
+            throw Cancelled();
+    }
+
+    const AssembledUpload& assembled = *job->assembled;
+    setUploadSnapshot({.phase = UploadPhase::finalizing(),
+                       .currentFileName = assembled.firstName,
+                       .currentFileIndex = assembled.itemCount - 1,
+                       .totalFiles = assembled.itemCount,
+                       .bytesUploaded = assembled.totalBytes,
+                       .totalBytes = assembled.totalBytes,
+                       .fractionCompleted = 0.99});
+    Transfer transfer = co_await m_apiClient.createDesktopTransfer(job->token, assembled.sessionId,
+                                                                   assembled.files, assembled.title,
+                                                                   job->retentionDays, job->sendEmailReceipt);
+    // Cancelled while the transfer was being created: it exists, and the next refresh lists it, but the user
+    // asked for no link.
+    if (!self || job->cancelled)
+        throw Cancelled();
+    co_return transfer;
+}
+
+QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
+{
+    const QPointer<AppState> self(this);
     job->items = co_await FolderArchiver::prepareItemsInBackground(job->urls);
     if (!self || job->cancelled)
         throw Cancelled();
@@ -605,26 +636,15 @@ QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
         if (const std::shared_ptr<UploadJob> progressJob = weakJob.lock(); progressJob && self)
             self->applyProgress(progressJob, snapshot);
     };
-    const QList<UploadedFileResult> files = co_await job->uploader->upload(job->items, sessionId, onProgress);
-    if (!self || job->cancelled)
-        throw Cancelled();
-
-    const qint64 itemCount = job->items.size();
-    setUploadSnapshot({.phase = UploadPhase::finalizing(),
-                       .currentFileName = job->items.first().originalName,
-                       .currentFileIndex = itemCount - 1,
-                       .totalFiles = itemCount,
-                       .bytesUploaded = total,
-                       .totalBytes = total,
-                       .fractionCompleted = 0.99});
-    const QString title = transferTitle(job->items);
-    Transfer transfer = co_await m_apiClient.createDesktopTransfer(job->token, sessionId, files, title,
-                                                                   job->retentionDays, job->sendEmailReceipt);
-    // Cancelled while the transfer was being created: it exists, and the next refresh lists it, but the user
-    // asked for no link.
-    if (!self || job->cancelled)
-        throw Cancelled();
-    co_return transfer;
+    QList<UploadedFileResult> files = co_await job->uploader->upload(job->items, sessionId, onProgress);
+    job->assembled = std::make_shared<const AssembledUpload>(AssembledUpload{
+        .sessionId = sessionId,
+        .files = std::move(files),
+        .title = transferTitle(job->items),
+        .firstName = job->items.first().originalName,
+        .itemCount = job->items.size(),
+        .totalBytes = total,
+    });
 }
 
 void AppState::publishTransfer(const Transfer& transfer)
@@ -681,6 +701,7 @@ void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::excep
         handleUnauthorized();
     } else {
         qCDebug(lcState) << "upload: failed";
+        m_assembledLastUpload = job->assembled;
         setUploadSnapshot({.phase = UploadPhase::failed(describeFailure(failure)),
                            .currentFileName = lastPathComponent(job->urls.first()),
                            .totalFiles = job->urls.size(),
@@ -711,7 +732,7 @@ void AppState::retryLastUpload()
     if (m_lastUploadURLs.isEmpty())
         return;
     setUploadSnapshot(UploadProgressSnapshot::idle());
-    uploadURLs(m_lastUploadURLs);
+    startUpload(m_lastUploadURLs, m_assembledLastUpload);
 }
 
 void AppState::setMenuBarTitle(const std::optional<QString>& title)

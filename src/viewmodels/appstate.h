@@ -185,6 +185,7 @@ signals:
 
 private:
     struct UploadJob;
+    struct AssembledUpload;
 
     // Assignments of the observed fields; each notifies.
     void setCurrentUser(const std::optional<UserProfile>& user);
@@ -213,9 +214,12 @@ private:
     bool refreshedWithin(std::chrono::milliseconds interval) const;
     QString normalizedEmail() const;
 
-    // The job from start to end; sendUploadJob() is its way up to the created transfer.
+    void startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled);
+    // The job from start to end: assembleUploadJob() prepares and uploads the items, sendUploadJob() then
+    // creates the transfer.
     QCoro::Task<> runUploadJob(std::shared_ptr<UploadJob> job);
     QCoro::Task<Transfer> sendUploadJob(std::shared_ptr<UploadJob> job);
+    QCoro::Task<> assembleUploadJob(std::shared_ptr<UploadJob> job);
     void publishTransfer(const Transfer& transfer);
     void applyProgress(const std::shared_ptr<UploadJob>& job, const UploadProgressSnapshot& snapshot);
     void finishUploadJob(const std::shared_ptr<UploadJob>& job, std::exception_ptr failure);
@@ -252,6 +256,9 @@ private:
     // longer here, and touches nothing that belongs to a newer one.
     std::shared_ptr<UploadJob> m_uploadJob;
     QList<QUrl> m_lastUploadURLs;
+    // The files of the last drop when its transfer could not be created: its retry creates the transfer from
+    // them under the same session, so a creation the service made but never answered is not made twice.
+    std::shared_ptr<const AssembledUpload> m_assembledLastUpload;
     // None stands for the distant past.
     std::optional<std::chrono::steady_clock::time_point> m_lastRefreshDate;
     // Clears the copied mark; every flash restarts it, so an earlier flash never clears a later mark.

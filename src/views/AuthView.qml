@@ -192,9 +192,12 @@ FocusScope {
 
         RowLayout {
             visible: view.isCodeStep
+            Layout.fillWidth: true
 
             LinkButton {
                 objectName: "changeEmailButton"
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: qsTrId("auth_change_email")
                 onClicked: {
                     view.otpCode = ""
@@ -206,6 +209,9 @@ FocusScope {
             }
             LinkButton {
                 objectName: "resendCodeButton"
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                horizontalAlignment: Text.AlignRight
                 text: qsTrId("auth_resend_code")
                 enabled: !view.appState.isAuthBusy
                 onClicked: {

@@ -20,6 +20,22 @@ FocusScope {
     implicitHeight: screen.implicitHeight
     focus: true
 
+    // The controls (fields, the picker, tooltips) take the application's palette, as the labels do.
+    palette.window: SystemStyle.palette.window
+    palette.windowText: SystemStyle.palette.windowText
+    palette.base: SystemStyle.palette.base
+    palette.alternateBase: SystemStyle.palette.alternateBase
+    palette.text: SystemStyle.palette.text
+    palette.button: SystemStyle.palette.button
+    palette.buttonText: SystemStyle.palette.buttonText
+    palette.highlight: SystemStyle.palette.highlight
+    palette.highlightedText: SystemStyle.palette.highlightedText
+    palette.light: SystemStyle.palette.light
+    palette.midlight: SystemStyle.palette.midlight
+    palette.mid: SystemStyle.palette.mid
+    palette.dark: SystemStyle.palette.dark
+    palette.shadow: SystemStyle.palette.shadow
+
     Keys.onEscapePressed: dismissRequested()
 
     Rectangle {

@@ -58,6 +58,6 @@ T.Switch {
         text: control.text
         size: 12.5
         verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 }

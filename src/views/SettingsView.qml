@@ -157,12 +157,12 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
 
+                    // Taking the flexible space itself, a longer translation wraps.
                     TextLabel {
+                        Layout.fillWidth: true
                         text: qsTrId("settings_retention")
                         size: 12.5
-                    }
-                    Item {
-                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
                     }
                     ComboBox {
                         id: retentionPicker

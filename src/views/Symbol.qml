@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Corvex.Views
 
-// A system symbol in one colour, as large as the text of `size` beside it: the icon set's glyphs fill
-// about five sixths of their box, so the box is a little larger than the text.
+// A system symbol in one colour, in a square as large as the text of `size` it stands for.
 Image {
     id: symbol
 
@@ -11,7 +10,7 @@ Image {
     property real size: 12
     property color color: SystemStyle.primary
 
-    readonly property real side: Math.round(size * 1.2)
+    readonly property real side: Math.round(size)
 
     function channel(value) {
         return ("0" + Math.round(value * 255).toString(16)).slice(-2)

@@ -16,6 +16,10 @@ Item {
     property bool isRevoking: false
     property bool isHovered: false
     property bool confirmingRevoke: false
+    // The open and revoke buttons show while the pointer is over the row, and while the keyboard is on
+    // one of its buttons, so that Tab reaches them too.
+    readonly property bool showsActions: isHovered || openButton.activeFocus || revokeButton.activeFocus
+                                         || copyButton.activeFocus
 
     signal copy
     signal openBrowser
@@ -244,21 +248,27 @@ Item {
                 spacing: 4
 
                 RowIconButton {
+                    id: openButton
+
                     objectName: "openButton"
-                    visible: row.isHovered
+                    visible: row.showsActions
                     systemName: "arrow.up.right.square"
                     helpKey: "open_in_browser"
                     onClicked: row.openBrowser()
                 }
                 RowIconButton {
+                    id: revokeButton
+
                     objectName: "revokeButton"
-                    visible: row.isHovered
+                    visible: row.showsActions
                     systemName: "trash"
                     helpKey: "revoke_transfer"
                     isDestructive: true
                     onClicked: row.askToConfirmRevoke(visualFocus)
                 }
                 CopyRowIconButton {
+                    id: copyButton
+
                     objectName: "copyButton"
                     onClicked: row.copy()
                 }

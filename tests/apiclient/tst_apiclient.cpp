@@ -5,11 +5,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -53,6 +56,7 @@ QJsonObject jsonBody(const RecordedRequest& request)
 } // namespace
 
 Q_DECLARE_METATYPE(APIError::Kind)
+Q_DECLARE_METATYPE(corvex::test::ScriptedReply)
 
 class TestAPIClient : public QObject
 {
@@ -122,6 +126,14 @@ private slots:
                 << clientError << QByteArray(R"({"error": "Not this way"})") << K::serverError << clientError
                 << "Not this way";
         }
+        // Qt reads these as a proxy's demand and a broken redirect; the service sent them.
+        QTest::newRow("407 from the service") << 407 << QByteArray(R"({"error": "Not through here"})")
+                                              << K::serverError << 407 << "Not through here";
+        // Qt keeps the body of a redirect it does not follow to itself.
+        QTest::newRow("302 without Location")
+            << 302 << QByteArray(R"({"message": "Moved away"})") << K::serverError << 302 << "Found";
+        QTest::newRow("303 without Location, no body")
+            << 303 << QByteArray() << K::serverError << 303 << "See Other";
         QTest::newRow("503 empty") << 503 << QByteArray() << K::serverError << 503 << "";
         QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe\x00oops", 7) << K::serverError << 500
                                    << "Internal Server Error";
@@ -363,6 +375,71 @@ private slots:
                  qPrintable(outcome.error->errorDescription()));
     }
 
+    // A reply is read up to a few MiB: the call ends there, so an endless reply never fills the memory.
+    void oversizedReplyEndsTheCall_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::newRow("endless") << ScriptedReply::endless(200, "[1,");
+        QTest::newRow("endless error page") << ScriptedReply::endless(500, "<p>oops</p>");
+        // Refused on the header alone: the body never comes.
+        QTest::newRow("announced length")
+            << ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n{");
+    }
+    void oversizedReplyEndsTheCall()
+    {
+        QFETCH(ScriptedReply, reply);
+        m_server->setDefaultReply(reply);
+        const Outcome outcome = run(m_client->fetchProfile(QStringLiteral("tok")));
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), APIError::Kind::networkError);
+        QCOMPARE(outcome.error->errorDescription(), u"The service's reply is longer than 4 MiB.");
+    }
+
+    void replyOfTheLimitDecodes()
+    {
+        QByteArray body = profileBody;
+        body += QByteArray(APIClient::maxReplyBytes - body.size(), ' ');
+        m_server->enqueue(ScriptedReply::json(200, body));
+        const Outcome outcome = run(m_client->fetchProfile(QStringLiteral("tok")));
+        QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->errorDescription()) : "");
+    }
+
+    // When the connection drops before the reply, the service may have created the transfer already: the
+    // creation is never sent again behind the caller's back (Qt would, on a fresh connection as on a
+    // kept-alive one).
+    void creationIsSentOnce_data()
+    {
+        QTest::addColumn<bool>("keptAlive");
+        QTest::newRow("fresh connection") << false;
+        QTest::newRow("kept-alive connection") << true;
+    }
+    void creationIsSentOnce()
+    {
+        QFETCH(bool, keptAlive);
+        if (keptAlive) {
+            m_server->enqueue(ScriptedReply::json(200, profileBody));
+            QVERIFY(!run(m_client->fetchProfile(QStringLiteral("tok"))).error);
+        }
+        m_server->enqueue(ScriptedReply::close());
+        // What a copy sent by Qt would get.
+        m_server->setDefaultReply(
+            ScriptedReply::json(200, "{\"success\": true, \"transfer\": " + transferObject(3) + "}"));
+        const UploadedFileResult file{QStringLiteral("f1"), QStringLiteral("a.txt"), QStringLiteral("a1"), 5,
+                                      QStringLiteral("text/plain")};
+
+        const Outcome outcome = run(m_client->createDesktopTransfer(
+            QStringLiteral("tok"), QStringLiteral("S1"), {file}, std::nullopt, 7, false));
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), APIError::Kind::networkError);
+        QCOMPARE(outcome.error->errorDescription(),
+                 u"The connection to the service closed before it answered.");
+        const auto& requests = m_server->requests();
+        QCOMPARE(std::count_if(
+                     requests.cbegin(), requests.cend(),
+                     [](const RecordedRequest& r) { return r.path() == "/api/desktop/create_transfer.php"; }),
+                 1);
+    }
+
     void logoutNeverFails_data()
     {
         QTest::addColumn<QString>("peer");
@@ -416,6 +493,13 @@ private slots:
         QTest::newRow("other scheme") << "ftp://127.0.0.1" << false;
         QTest::newRow("credentials") << "https://user:pw@files.example.com" << false;
         QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("port") << "https://files.example.com:8443" << true;
+        QTest::newRow("trailing slash") << "https://files.example.com/" << true;
+        QTest::newRow("path") << "https://files.example.com/sub" << false;
+        QTest::newRow("path with slash") << "https://files.example.com/sub/" << false;
+        QTest::newRow("two slashes") << "https://files.example.com//" << false;
+        QTest::newRow("query") << "https://files.example.com?region=eu" << false;
+        QTest::newRow("fragment") << "https://files.example.com#top" << false;
         QTest::newRow("not a URL") << "::not a url::" << false;
     }
     void baseURLRule()
@@ -437,9 +521,9 @@ private slots:
         QCOMPARE(outcome.error->errorDescription(), u"Invalid server URL.");
     }
 
-    void makeURLKeepsQueryAndReplacesPath()
+    void makeURLKeepsTheQuery()
     {
-        APIClient client{QUrl(QStringLiteral("https://files.example.com/ignored/"))};
+        APIClient client{QUrl(QStringLiteral("https://files.example.com/"))};
         QCOMPARE(client.makeURL(QStringLiteral("/api/desktop/transfers.php?limit=5")),
                  QUrl(QStringLiteral("https://files.example.com/api/desktop/transfers.php?limit=5")));
     }
@@ -476,6 +560,28 @@ private slots:
             QCOMPARE(outcome.error->kind(), APIError::Kind::networkError);
             QVERIFY(elsewhere.requests().isEmpty()); // the token never left for the other origin
         }
+    }
+
+    // Its network manager would live on whichever thread came first. Checked in a child process, which
+    // the refusal ends.
+    void sharedClientIsForTheMainThreadOnly()
+    {
+        if (qEnvironmentVariableIsSet("CORVEX_TEST_SHARED_OFF_MAIN")) {
+            std::thread([] { APIClient::shared(); }).join();
+            return; // the parent sees this child end normally, and fails
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVEX_TEST_SHARED_OFF_MAIN"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels); // the test log has the failure
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("-nocrashhandler"), QStringLiteral("sharedClientIsForTheMainThreadOnly")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray log = child.readAll();
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(log.contains("the shared client is for the main thread only"), log.constData());
     }
 
     void configuredBaseURLPrecedence()

@@ -69,6 +69,11 @@ bool AppStateFixture::start()
     QCoreApplication::setOrganizationName(QStringLiteral("corvex"));
     QCoreApplication::setApplicationName(QStringLiteral("corvex"));
     L10n::installTranslator(QLocale(QLocale::English));
+    return startService();
+}
+
+bool AppStateFixture::startService()
+{
     if (!m_service.start())
         return false;
     m_client = std::make_unique<APIClient>(m_service.baseUrl());

@@ -60,6 +60,8 @@ public:
     // Names the application as the app does (so settings land in corvex/corvex.conf), installs the English
     // texts and starts the service.
     bool start();
+    // Only starts the service and makes the client for it.
+    bool startService();
     // Forgets every user, transfer, fault and logged request, the stored session and the preferences.
     void reset();
 

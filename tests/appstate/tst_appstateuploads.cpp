@@ -85,10 +85,7 @@ class TestAppStateUploads : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_fixture.start());
-    }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
     void init()
     {
         m_watchdog = std::make_unique<Watchdog>(120s);
@@ -324,6 +321,48 @@ private slots:
                 retried.append(fields[u"chunk_index"].toString());
         }
         QCOMPARE(retried, QList<QString>{QStringLiteral("1")});
+    }
+
+    void retryAfterALostCreationAnswerMakesOneTransfer()
+    {
+        AppState& state = signedInState();
+        m_fixture.writeFile(QStringLiteral("lost/a.txt"), 100);
+        const QUrl folder = QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("lost")));
+        const QUrl file = m_fixture.writeFile(QStringLiteral("lost.bin"), 12 * MiB);
+        // The service creates the transfer, then the connection drops before its answer.
+        QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"count", 1}, {"drop_reply", true}}));
+        state.uploadURLs({file, folder});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QVERIFY(state.uploadSnapshot().canRetry);
+        const qsizetype chunksBefore = m_fixture.requestsTo(chunkPath).size();
+
+        state.retryLastUpload();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.transfers().first().title, QStringLiteral("lost.bin (+1)"));
+        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(m_fixture.requestsTo(chunkPath).size(), chunksBefore); // nothing sent again
+        const QList<QJsonObject> creations = m_fixture.requestsTo(createPath);
+        QCOMPARE(creations.size(), 2);
+        QCOMPARE(creations[1][u"fields"][u"session_id"], creations[0][u"fields"][u"session_id"]);
+        blockOn(state.loadTransfers(true, std::nullopt));
+        QCOMPARE(state.transfers().size(), 1); // one transfer on the service
+    }
+
+    void retryAfterAFailedUploadStartsAfresh()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("again.bin"), 100)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        state.retryLastUpload();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("again.bin"));
+        const QList<QJsonObject> assembles = m_fixture.chunkRequests(QStringLiteral("assemble"));
+        QCOMPARE(assembles.size(), 2);
+        QVERIFY(assembles[1][u"fields"][u"session_id"] != assembles[0][u"fields"][u"session_id"]);
     }
 
     void dismissingClearsOnlyAFailure()

@@ -1,7 +1,10 @@
 #include "models/l10n.h"
+#include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
+#include "services/localpath.h"
 #include "watchdog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +32,21 @@ void writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
+}
+
+// For names that are not UTF-8, which QString-based file APIs cannot reach.
+void writeRawFile(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+}
+
+// The file URL of a path's bytes, as a file manager hands it over.
+QUrl rawURL(const QByteArray& path)
+{
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -108,6 +126,10 @@ class TestFolderArchiver : public QObject
     QString m_outside; // a folder beside the dropped ones, which links point to
 
     QString path(const QString& relative) const { return m_files.filePath(relative); }
+    QByteArray rawPath(const QByteArray& relative) const
+    {
+        return QFile::encodeName(m_files.path()) + '/' + relative;
+    }
     QUrl url(const QString& relative) const { return QUrl::fromLocalFile(path(relative)); }
 
 private slots:
@@ -145,9 +167,25 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(path("Photos/pipe")).constData(), 0600), 0);
 
         writeFile(path("a/b/f.txt"), "file");
+        // 2025-03-04 10:20:30.1235 UTC: shown to the millisecond, rounded.
+        const timespec fileTime{.tv_sec = 1741083630, .tv_nsec = 123500000};
+        const timespec fileTimes[2] = {fileTime, fileTime};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("a/b/f.txt")).constData(), fileTimes, 0), 0);
         writeFile(path("one/Photos/x.txt"), "first");
         writeFile(path("two/Photos/x.txt"), "second");
         writeFile(path("empty.txt"), {});
+
+        // Names in Latin-1, as old archives and shared drives have them: not UTF-8.
+        QVERIFY(QDir().mkpath(path("legacy")));
+        writeRawFile(rawPath("legacy/caf\xe9.txt"), "single");
+        QCOMPARE(::mkdir(rawPath("legacy/Fold\xe9r").constData(), 0755), 0);
+        writeRawFile(rawPath("legacy/Fold\xe9r/caf\xe9.txt"), "in a folder");
+        QCOMPARE(::mkdir(rawPath("legacy/Fold\xe9r/Sub\xff\xfe").constData(), 0755), 0);
+        writeRawFile(rawPath("legacy/Fold\xe9r/Sub\xff\xfe/r\xe9sum\xe9.txt"), "nested");
+        writeRawFile(rawPath("legacy/Fold\xe9r/ok.txt"), "plain");
+        QVERIFY(QDir().mkpath(path("twins")));
+        writeRawFile(rawPath("twins/caf\xe9.txt"), "Latin-1");
+        writeRawFile(rawPath("twins/caf\xe8.txt"), "another");
     }
 
     void cleanup()
@@ -174,9 +212,118 @@ private slots:
         QCOMPARE(item.fileURL, url("a/b/f.txt"));
         QCOMPARE(item.originalName, QStringLiteral("f.txt"));
         QCOMPARE(item.fileSize, 4);
-        QCOMPARE(item.modificationDate, QFileInfo(path("a/b/f.txt")).lastModified());
+        QCOMPARE(item.modificationDate, QDateTime::fromMSecsSinceEpoch(1741083630124));
         QCOMPARE(item.isTemporary, false);
         QCOMPARE(item.securityScopedSourceURL, std::nullopt);
+    }
+
+    // The file's time to the nanosecond, rounded to the nearest millisecond with halves away from zero,
+    // names the file to the service: another client must come to the same fingerprint.
+    void modificationTimeIsRoundedToTheMillisecond_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("nanoseconds");
+        QTest::addColumn<qint64>("milliseconds");
+
+        QTest::newRow("1.0005 s, a half") << qint64(1) << qint64(500000) << qint64(1001);
+        QTest::newRow("just below a half") << qint64(1) << qint64(499999) << qint64(1000);
+        QTest::newRow("up into the next second") << qint64(1) << qint64(999999999) << qint64(2000);
+        QTest::newRow("whole milliseconds")
+            << qint64(1741083630) << qint64(123000000) << qint64(1741083630123);
+        QTest::newRow("2025, above a half")
+            << qint64(1741083630) << qint64(123600001) << qint64(1741083630124);
+        QTest::newRow("-0.0005 s, a half") << qint64(-1) << qint64(999500000) << qint64(-1);
+        QTest::newRow("-0.0004 s") << qint64(-1) << qint64(999600000) << qint64(0);
+        QTest::newRow("-0.0006 s") << qint64(-1) << qint64(999400000) << qint64(-1);
+        QTest::newRow("-1.9995 s, a half") << qint64(-2) << qint64(500000) << qint64(-2000);
+    }
+    void modificationTimeIsRoundedToTheMillisecond()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, nanoseconds);
+        QFETCH(qint64, milliseconds);
+        writeFile(path("times/a.txt"), "hello");
+        const timespec when{.tv_sec = time_t(seconds), .tv_nsec = long(nanoseconds)};
+        const timespec times[2] = {when, when};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("times/a.txt")).constData(), times, 0), 0);
+
+        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({url("times/a.txt")});
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().modificationDate.toMSecsSinceEpoch(), milliseconds);
+        const QByteArray named = "a.txt|5|" + QByteArray::number(milliseconds);
+        QCOMPARE(chunkprotocol::computeFingerprint(items.first().originalName, items.first().fileSize,
+                                                   items.first().modificationDate),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(named, QCryptographicHash::Sha256).toHex().left(32)));
+    }
+
+    // Every byte but "/" and NUL can be in a file name; a file URL carries each one there and back.
+    void localPathsKeepEveryByte()
+    {
+        QByteArray name;
+        for (int byte = 1; byte < 256; ++byte) {
+            if (byte != '/')
+                name += char(byte);
+        }
+        const QByteArray path = "/tmp/" + name + "/\xe9";
+        QCOMPARE(localpath::fromURL(localpath::toURL(path)), path);
+        QCOMPARE(localpath::toURL(path), rawURL(path));
+        QCOMPARE(localpath::toURL("/tmp/caf\xc3\xa9 #1.txt"),
+                 QUrl::fromLocalFile(QStringLiteral("/tmp/caf\u00e9 #1.txt")));
+        QCOMPARE(localpath::standardized("/a/./b\xe9/../c\xff//d/"), QByteArray("/a/c\xff/d"));
+        QCOMPARE(localpath::fromURL(QUrl(QStringLiteral("https://example.com/a.txt"))), QByteArray());
+        QCOMPARE(localpath::displayName("caf\xe9 \xe2\x82 \xf0\x9f\x98\x80.txt"),
+                 QStringLiteral("caf\ufffd \ufffd\ufffd \U0001F600.txt"));
+    }
+
+    // A file whose name is not UTF-8 is read through its own bytes; its name is shown and sent with each
+    // such byte replaced by U+FFFD.
+    void fileNamedInLatin1()
+    {
+        const QByteArray file = rawPath("legacy/caf\xe9.txt");
+        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({rawURL(file)});
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().originalName, QStringLiteral("caf\ufffd.txt"));
+        QCOMPARE(items.first().fileURL, rawURL(file));
+        QCOMPARE(items.first().fileSize, 6);
+        QCOMPARE(items.first().isTemporary, false);
+    }
+
+    // Inside a folder, and for the folder itself: read through their bytes, archived under the names shown.
+    void folderWithNamesInLatin1()
+    {
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({rawURL(rawPath("legacy/Fold\xe9r"))});
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().originalName, QStringLiteral("Fold\ufffdr.zip"));
+        const QMap<QString, Entry> entries = readArchive(items.first().fileURL.toLocalFile());
+        QCOMPARE(entries.keys(), (QStringList{
+                                     QStringLiteral("Fold\ufffdr/"),
+                                     QStringLiteral("Fold\ufffdr/Sub\ufffd\ufffd/"),
+                                     QStringLiteral("Fold\ufffdr/Sub\ufffd\ufffd/r\ufffdsum\ufffd.txt"),
+                                     QStringLiteral("Fold\ufffdr/caf\ufffd.txt"),
+                                     QStringLiteral("Fold\ufffdr/ok.txt"),
+                                 }));
+        QCOMPARE(entries.value(QStringLiteral("Fold\ufffdr/caf\ufffd.txt")).content,
+                 QByteArray("in a folder"));
+        QCOMPARE(entries.value(QStringLiteral("Fold\ufffdr/Sub\ufffd\ufffd/r\ufffdsum\ufffd.txt")).content,
+                 QByteArray("nested"));
+        QCOMPARE(entries.value(QStringLiteral("Fold\ufffdr/ok.txt")).content, QByteArray("plain"));
+        FolderArchiver::cleanup(items);
+    }
+
+    // Two names that differ only in such bytes would be archived under the same name: one would hide the
+    // other, so the archive is refused, naming the entry.
+    void namesShownAlikeAreRefused()
+    {
+        try {
+            FolderArchiver::prepareItems({url("twins")});
+            QFAIL("two entries of the same name must fail the archive");
+        } catch (const FolderArchiverError& error) {
+            QCOMPARE(error.kind(), FolderArchiverError::Kind::zipCreationFailed);
+            QCOMPARE(error.payload(), QStringLiteral("twins/caf\ufffd.txt: File exists"));
+        }
+        QCOMPARE(workingFolders(), QStringList());
     }
 
     void folderBecomesAnArchiveInItsOwnWorkingFolder()

@@ -183,6 +183,26 @@ TestCase {
         compare(revokeSpy.count, 0)
     }
 
+    function test_keyboardReachesEveryAction() {
+        const list = makeList(["a", "b"])
+        const row = rows(list)[0]
+        verify(!part(row, "revokeButton").visible)
+        part(row, "copyButton").forceActiveFocus(Qt.TabFocusReason)
+        verify(part(row, "openButton").visible)
+        verify(part(row, "revokeButton").visible)
+        waitForRendering(row)
+
+        keyClick(Qt.Key_Backtab)
+        verify(part(row, "revokeButton").activeFocus)
+        keyClick(Qt.Key_Space)
+        verify(row.confirmingRevoke)
+        verify(part(row, "confirmRevokeButton").activeFocus)
+        verify(part(row, "confirmRevokeButton").visualFocus)
+        keyClick(Qt.Key_Escape)
+        verify(!row.confirmingRevoke)
+        compare(revokeSpy.count, 0)
+    }
+
     function test_clickOnARowCopiesUnlessRevoking() {
         const list = makeList(["a", "expired", "c"], {expired: [2], revokingTransferId: 3})
         const shownRows = rows(list)

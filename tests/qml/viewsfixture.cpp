@@ -1,6 +1,7 @@
 #include "viewsfixture.h"
 
 #include "coroutest.h"
+#include "models/l10n.h"
 #include "platform/launchatloginmanager.h"
 
 #include <QClipboard>
@@ -64,7 +65,7 @@ ViewsFixture::~ViewsFixture()
 
 bool ViewsFixture::start()
 {
-    return m_fixture.start();
+    return m_fixture.startService();
 }
 
 AppState& ViewsFixture::installState(AppState& state)
@@ -208,6 +209,14 @@ TransferListModel* ViewsFixture::transferModel(const QStringList& titles, const 
     QQmlEngine::setObjectOwnership(m_records.get(), QQmlEngine::CppOwnership);
     m_records->setTransfers(transfers);
     return m_records.get();
+}
+
+void ViewsFixture::setLanguage(QQuickItem* item, const QString& language)
+{
+    const QLocale locale(language);
+    QLocale::setDefault(locale);
+    L10n::installTranslator(locale);
+    qmlEngine(item)->retranslate();
 }
 
 bool ViewsFixture::dragEnter(QQuickItem* target, const QVariantMap& formats)

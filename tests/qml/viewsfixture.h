@@ -69,6 +69,9 @@ public:
                                                          const QList<int>& expired = {});
 
     // ---- The desktop ----
+    // Switches the texts and the number formats to `language` ("en", "de", ...) and retranslates the
+    // engine of `item`.
+    Q_INVOKABLE void setLanguage(QQuickItem* item, const QString& language);
     // A drag carrying `formats` (MIME type -> text) enters `target` at its centre; answers whether it is
     // accepted as a copy.
     Q_INVOKABLE bool dragEnter(QQuickItem* target, const QVariantMap& formats);

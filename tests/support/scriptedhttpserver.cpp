@@ -58,6 +58,21 @@ ScriptedReply ScriptedReply::close()
     return reply;
 }
 
+ScriptedReply ScriptedReply::raw(QByteArray bytes)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Raw;
+    reply.body = std::move(bytes);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::endless(int status, QByteArray piece, HeaderList headers)
+{
+    ScriptedReply reply = respond(status, std::move(piece), std::move(headers));
+    reply.kind = Kind::Endless;
+    return reply;
+}
+
 ScriptedHttpServer::ScriptedHttpServer(QObject* parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onNewConnection);
@@ -109,14 +124,16 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket* socket)
         emit requestReceived(int(m_requests.size() - 1));
         if (reply.delayMs > 0) {
             QPointer<QTcpSocket> guarded(socket);
-            QTimer::singleShot(reply.delayMs, this, [this, guarded, reply] {
+            // Precise: a coarse timer, Qt's default from 2 s on, may fire 5 % early.
+            QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, this, [this, guarded, reply] {
                 if (guarded)
                     answer(guarded, reply);
             });
         } else {
             answer(socket, reply);
         }
-        if (reply.kind == ScriptedReply::Kind::Close)
+        // After these the connection carries no further exchange.
+        if (reply.kind != ScriptedReply::Kind::Respond && reply.kind != ScriptedReply::Kind::Stall)
             return;
     }
 }
@@ -178,14 +195,38 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedReply& reply)
     case ScriptedReply::Kind::Close:
         socket->abort();
         return;
+    case ScriptedReply::Kind::Raw:
+        socket->write(reply.body);
+        return;
     case ScriptedReply::Kind::Respond:
+    case ScriptedReply::Kind::Endless:
         break;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
+    if (reply.kind == ScriptedReply::Kind::Endless) {
+        // Without a length, the body of an HTTP/1.1 reply runs until the connection closes.
+        socket->write(head + "\r\n");
+        sendEndlessly(socket, reply.body);
+        return;
+    }
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     socket->write(head + reply.body);
+}
+
+void ScriptedHttpServer::sendEndlessly(QTcpSocket* socket, const QByteArray& piece)
+{
+    // A little ahead of the client at a time, so that the server's own memory stays small.
+    constexpr qint64 ahead = 256 * 1024;
+    Q_ASSERT(!piece.isEmpty());
+    const QByteArray block = piece.repeated(64 * 1024 / piece.size() + 1);
+    auto topUp = [socket, block] {
+        while (socket->bytesToWrite() < ahead)
+            socket->write(block);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }
 
 } // namespace corvex::test

@@ -36,19 +36,24 @@ struct ScriptedReply
     {
         Respond,
         Stall,
-        Close
+        Close,
+        Raw,
+        Endless
     };
 
     Kind kind = Kind::Respond;
     int status = 200;
     HeaderList headers;
-    QByteArray body;
-    int delayMs = 0; // wait before answering (or closing)
+    QByteArray body; // for Raw, every byte sent; for Endless, the piece sent over and over
+    int delayMs = 0; // wait before answering (or closing); never shorter, so tests may compare times with it
 
     static ScriptedReply respond(int status, QByteArray body = {}, HeaderList headers = {});
     static ScriptedReply json(int status, QByteArray body);
     static ScriptedReply stall();
-    static ScriptedReply close(); // closes the connection without answering
+    static ScriptedReply close();               // closes the connection without answering
+    static ScriptedReply raw(QByteArray bytes); // sends the bytes as they are, then nothing more
+    // A reply whose body never ends: the piece, again and again, as fast as the client reads.
+    static ScriptedReply endless(int status, QByteArray piece, HeaderList headers = {});
 };
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, answering each request with the next scripted
@@ -82,6 +87,7 @@ private:
     // Takes one complete request off the front of the buffer, if there is one.
     static bool takeRequest(QByteArray& buffer, RecordedRequest& request);
     void answer(QTcpSocket* socket, const ScriptedReply& reply);
+    void sendEndlessly(QTcpSocket* socket, const QByteArray& piece);
 
     QTcpServer m_server;
     QQueue<ScriptedReply> m_script;

@@ -3,6 +3,10 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
 
 using namespace corvex::test;
 
@@ -101,17 +105,45 @@ private slots:
         QCOMPARE(socket.bytesAvailable(), 0);
     }
 
-    void delaysReply()
+    // Tests compare arrival times with these delays, so a reply never comes early, also from 2 s on where
+    // Qt's timers turn coarse. Requests sent a little apart meet the timers at different moments.
+    void delaysAreNeverShort_data()
     {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("short") << 300;
+        QTest::newRow("from 2 s on") << 2100;
+    }
+    void delaysAreNeverShort()
+    {
+        QFETCH(int, delayMs);
+        constexpr int requests = 8;
         ScriptedReply delayed = ScriptedReply::json(200, "{}");
-        delayed.delayMs = 300;
-        m_server->enqueue(delayed);
-        QTcpSocket socket;
-        QVERIFY(connectTo(socket));
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(exchange(socket, "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200"));
-        QVERIFY(timer.elapsed() >= 280);
+        delayed.delayMs = delayMs;
+        m_server->setDefaultReply(delayed);
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> sentAt(requests, -1);
+        QList<qint64> answeredAt(requests, -1);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < requests; ++i) {
+            QTcpSocket* socket = sockets.emplace_back(std::make_unique<QTcpSocket>()).get();
+            QVERIFY(connectTo(*socket));
+            connect(socket, &QTcpSocket::readyRead, socket, [&, i, socket] {
+                if (answeredAt[i] < 0 && socket->readAll().startsWith("HTTP/1.1 200"))
+                    answeredAt[i] = clock.elapsed();
+            });
+            QTimer::singleShot(i * 70, Qt::PreciseTimer, socket, [&, i, socket] {
+                sentAt[i] = clock.elapsed();
+                socket->write("GET / HTTP/1.1\r\n\r\n");
+            });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!answeredAt.contains(-1), delayMs + 10000);
+        for (int i = 0; i < requests; ++i) {
+            const qint64 waited = answeredAt[i] - sentAt[i];
+            QVERIFY2(waited >= delayMs,
+                     qPrintable(QStringLiteral("request %1 answered after %2 ms").arg(i).arg(waited)));
+        }
     }
 };
 

@@ -1,14 +1,12 @@
+#include "rawhttpserver.h"
 #include "scriptedhttpserver.h"
 #include "services/chunkconnection.h"
 #include "watchdog.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -19,68 +17,6 @@ using Outcome = ChunkConnection::Outcome;
 Q_DECLARE_METATYPE(ChunkConnection::Outcome)
 
 namespace {
-
-// A server that answers every request with the same raw bytes, written a few at a time so that the
-// reply arrives in pieces, and then closes the connection if told to. It counts connections and requests.
-class RawHttpServer : public QObject
-{
-public:
-    QByteArray reply;
-    bool closeAfterReply = false;
-    int pieceDelayMs = 1;
-    int connections = 0;
-    int requests = 0;
-
-    RawHttpServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                ++connections;
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            }
-        });
-    }
-
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/x").arg(m_server.serverPort())); }
-
-private:
-    void onReadyRead(QTcpSocket* socket)
-    {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        for (;;) {
-            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            const QByteArray head = buffer.first(headEnd).toLower();
-            const qsizetype field = head.indexOf("content-length: ");
-            const qsizetype length = field < 0 ? 0 : head.mid(field + 16).split('\r').first().toLongLong();
-            if (buffer.size() < headEnd + 4 + length)
-                return;
-            buffer.remove(0, headEnd + 4 + length);
-            ++requests;
-            sendPiece(socket, reply);
-        }
-    }
-
-    void sendPiece(QPointer<QTcpSocket> socket, QByteArray rest)
-    {
-        if (!socket)
-            return;
-        socket->write(rest.first(std::min<qsizetype>(7, rest.size())));
-        socket->flush();
-        rest.remove(0, 7);
-        if (!rest.isEmpty())
-            QTimer::singleShot(pieceDelayMs, this, [this, socket, rest] { sendPiece(socket, rest); });
-        else if (closeAfterReply)
-            socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-};
 
 // One request to its end; the progress reports it made.
 struct Exchange
@@ -308,6 +244,52 @@ private slots:
         QCOMPARE(connection.outcome(), Outcome::TimedOut);
         QVERIFY2(took >= std::min(inactivityMs, totalMs) && took < 5000, qPrintable(QString::number(took)));
         QVERIFY(!connection.canReuseFor(server.url()));
+    }
+
+    // A reply body longer than any error envelope ends the request as soon as that shows: an endless reply
+    // neither grows the process nor holds the request until its time-outs.
+    void replyBeyondTheLimitEndsTheRequest_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<Outcome>("outcome");
+
+        const QByteArray limit = QByteArray(ChunkConnection::maxReplyBodyBytes, 'e');
+        QByteArray chunked = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 9; ++i)
+            chunked += "2000\r\n" + QByteArray(0x2000, 'c') + "\r\n";
+        QTest::newRow("announced length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n{}")
+            << Outcome::ReplyTooLarge;
+        QTest::newRow("chunked without end") << chunked << Outcome::ReplyTooLarge;
+        QTest::newRow("until a close that never comes")
+            << "HTTP/1.0 413 Too Large\r\n\r\n" + limit + "more" << Outcome::ReplyTooLarge;
+        QByteArray trailers = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+        while (trailers.size() <= ChunkConnection::maxReplyBytes)
+            trailers += "X-Trailer: " + QByteArray(100, 't') + "\r\n";
+        QByteArray interim;
+        while (interim.size() <= ChunkConnection::maxReplyBytes)
+            interim += "HTTP/1.1 100 Continue\r\n\r\n";
+        QTest::newRow("endless trailers") << trailers << Outcome::ReplyTooLarge;
+        QTest::newRow("endless interim replies") << interim << Outcome::ReplyTooLarge;
+        QTest::newRow("exactly the limit")
+            << "HTTP/1.1 500 Oops\r\nContent-Length: " + QByteArray::number(limit.size()) + "\r\n\r\n" + limit
+            << Outcome::Replied;
+    }
+
+    void replyBeyondTheLimitEndsTheRequest()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(Outcome, outcome);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.reply = reply;
+        server.pieceSize = 16 * 1024;
+        ChunkConnection connection(20000, 20000); // well beyond how long post() waits
+        const Exchange exchange = post(connection, server.url(), "body");
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(connection.outcome(), outcome);
+        QVERIFY(connection.replyBody().size() <= ChunkConnection::maxReplyBodyBytes);
+        QCOMPARE(connection.canReuseFor(server.url()), outcome == Outcome::Replied);
     }
 
     void abortEndsTheRequestAtOnce()

@@ -1,19 +1,31 @@
 #include "coroutest.h"
+#include "rawhttpserver.h"
 #include "scriptedhttpserver.h"
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "services/folderarchiver.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -26,11 +38,12 @@ const QString sessionId = QStringLiteral("mac_0123456789ABCDEF");
 
 constexpr qint64 chunk = chunkprotocol::chunkSize;
 
-QByteArray probeReply(qint64 totalChunks)
+QByteArray probeReply(qint64 totalChunks, const QByteArray& uploadedBytes = "0")
 {
     return "{\"success\": true, \"resumable\": false, \"existing_chunks\": [], \"existing_count\": 0,"
-           " \"uploaded_bytes\": 0, \"total_chunks\": " +
-           QByteArray::number(totalChunks) + ", \"progress_percent\": 0, \"is_complete\": false}";
+           " \"uploaded_bytes\": " +
+           uploadedBytes + ", \"total_chunks\": " + QByteArray::number(totalChunks) +
+           ", \"progress_percent\": 0, \"is_complete\": false}";
 }
 
 QByteArray assembleReply(const QByteArray& name)
@@ -62,21 +75,25 @@ class TestChunkUploader : public QObject
     std::unique_ptr<APIClient> m_client;
     std::unique_ptr<ChunkUploader> m_uploader;
     std::unique_ptr<Watchdog> m_watchdog;
+    int m_fileCount = 0;
     QList<qint64> m_arrivals; // milliseconds since the server started, per recorded request
     QElapsedTimer m_clock;
 
+    // A file of that name and content, prepared as the app prepares it. Its time lies in the past, so that
+    // any write to it gives it another.
     PreparedUploadItem makeItem(const QString& name, const QByteArray& data)
     {
-        const QString path = m_dir.filePath(QString::number(QRandomGenerator::global()->generate()));
+        const QString folder = m_dir.filePath(QString::number(++m_fileCount));
+        const QString path = folder + u'/' + name;
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
             qFatal("cannot write the test file");
-        PreparedUploadItem item;
-        item.fileURL = QUrl::fromLocalFile(path);
-        item.originalName = name;
-        item.fileSize = data.size();
-        item.modificationDate = QDateTime::fromMSecsSinceEpoch(1741083630123);
-        return item;
+        file.close();
+        const timespec when{.tv_sec = 1741083630, .tv_nsec = 123000000};
+        const timespec times[2] = {when, when};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+            qFatal("cannot set the test file's time");
+        return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
     }
 
     static QByteArray randomBytes(qint64 size)
@@ -212,6 +229,89 @@ private slots:
         QCOMPARE(sentChunks.size(), chunks);
     }
 
+    // A file whose name is not UTF-8 is read through its own bytes and sent under the name shown, each
+    // such byte replaced by U+FFFD.
+    void fileNamedInLatin1IsSent()
+    {
+        const QByteArray path = QFile::encodeName(m_dir.path()) + "/caf\xe9.txt";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "Latin-1", 7), ssize_t(7));
+        ::close(fd);
+        const QList<PreparedUploadItem> items =
+            FolderArchiver::prepareItems({QUrl::fromEncoded("file://" + path.toPercentEncoding("/"))});
+        QCOMPARE(items.size(), 1);
+
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("x")));
+        const JobOutcome outcome = run(items);
+        QVERIFY(!outcome.error);
+        const QList<RecordedRequest>& requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const RecordedRequest& request : requests)
+            QCOMPARE(fieldOf(request, "file_name"), QByteArray("caf\xef\xbf\xbd.txt"));
+        QVERIFY(requests[1].body.contains("filename=\"caf\xef\xbf\xbd.txt\"\r\n"
+                                          "Content-Type: application/octet-stream\r\n\r\nLatin-1\r\n"));
+    }
+
+    // A file that changed while it was uploaded fails instead of being assembled from chunks of two
+    // versions, or of a version it never had: the file is read through one handle, and at the end it
+    // must still be the very file, of the size and time that preparation saw.
+    void fileChangedDuringTheUploadFails_data()
+    {
+        QTest::addColumn<int>("changeAt"); // the request whose arrival the change follows
+        QTest::addColumn<std::function<void(const QString&)>>("change");
+
+        const auto overwrite = [](const QString& path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(QByteArray(1000, 'y')), 1000);
+        };
+        const auto replace = [](const QString& path) {
+            QFile file(path + QStringLiteral(".new"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray(chunk + 5, 'z')), chunk + 5);
+            file.close();
+            QCOMPARE(
+                ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()),
+                0);
+        };
+        const auto grow = [](const QString& path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("more"), 4);
+        };
+        QTest::newRow("sent chunk overwritten in place")
+            << 1 << std::function<void(const QString&)>(overwrite);
+        QTest::newRow("replaced by a rename") << 1 << std::function<void(const QString&)>(replace);
+        QTest::newRow("grown") << 1 << std::function<void(const QString&)>(grow);
+        QTest::newRow("replaced before its first chunk") << 0 << std::function<void(const QString&)>(replace);
+    }
+
+    void fileChangedDuringTheUploadFails()
+    {
+        QFETCH(int, changeAt);
+        QFETCH(std::function<void(const QString&)>, change);
+        const PreparedUploadItem item = makeItem(QStringLiteral("draft.bin"), QByteArray(chunk + 5, 'x'));
+        m_server->enqueue(ScriptedReply::json(200, probeReply(2)));
+        m_server->setDefaultReply(ScriptedReply::json(200, assembleReply("draft.bin")));
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
+            if (index == changeAt)
+                change(item.fileURL.toLocalFile());
+        });
+
+        const JobOutcome outcome = run({item});
+        const std::optional<ChunkReadError> error = outcome.failure<ChunkReadError>();
+        QVERIFY(error);
+        QCOMPARE(error->errorDescription(),
+                 QStringLiteral("The file \u201cdraft.bin\u201d changed during the upload."));
+        for (const RecordedRequest& request : m_server->requests())
+            QVERIFY(fieldOf(request, "action") != "assemble");
+        if (changeAt == 0)
+            QCOMPARE(m_server->requests().size(), 1); // nothing of the new file went out
+    }
+
     // With five chunks to send, 0, 1 and 2 start together and 3 only once one of them has finished.
     void atMostThreeChunksInFlight()
     {
@@ -304,6 +404,10 @@ private slots:
             << ScriptedReply::close() << int(APIError::Kind::networkError) << 0 << QString();
         QTest::newRow("redirect") << ScriptedReply::respond(302, {}, {{"Location", "/elsewhere"}})
                                   << int(APIError::Kind::serverError) << 302 << QStringLiteral("HTTP 302");
+        QTest::newRow("reply too large")
+            << ScriptedReply::json(200, QByteArray(ChunkConnection::maxReplyBodyBytes + 1, ' '))
+            << int(APIError::Kind::serverError) << 200
+            << QStringLiteral("The service's reply to a chunk is larger than 64 KiB.");
         QTest::newRow("envelope of a refusal")
             << ScriptedReply::json(409, "{\"error\": \"Chunk out of range\"}")
             << int(APIError::Kind::serverError) << 409 << QStringLiteral("Chunk out of range");
@@ -333,6 +437,102 @@ private slots:
         QCOMPARE(m_server->requests().size(), 1 + ChunkUploader::maxAttempts);
         for (qsizetype r = 1; r < m_server->requests().size(); ++r)
             QCOMPARE(m_server->requests()[r].path(), QByteArray("/api/upload_chunk.php"));
+    }
+
+    // cancel() while chunks are being read: the uploader opens no connection and starts no request.
+    void cancelDuringChunkReadStartsNoRequest()
+    {
+        RawHttpServer server; // counts connections; every reply is the probe's
+        QVERIFY(server.listen());
+        const QByteArray probe = probeReply(3);
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(probe.size()) + "\r\n\r\n" + probe;
+        server.pieceSize = probe.size() + 100;
+        APIClient client(server.baseUrl());
+        ChunkUploader uploader(client);
+        const PreparedUploadItem item = makeItem(QStringLiteral("three.bin"), QByteArray(2 * chunk + 1, 'x'));
+
+        // The first snapshot comes just before the chunks are read: every pool thread is held until the
+        // cancel() has come, so the reads wait, started but not done, while it does.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore held;
+        bool cancelling = false;
+        const auto onProgress = [&](const UploadProgressSnapshot&) {
+            if (std::exchange(cancelling, true))
+                return;
+            for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+                pool->start([&held] { held.acquire(); });
+            QTimer::singleShot(0, &uploader, [&] {
+                uploader.cancel();
+                held.release(pool->maxThreadCount());
+            });
+        };
+        const JobOutcome outcome = blockOn(runJob(&uploader, {item}, sessionId, onProgress));
+        QVERIFY(cancelling);
+        QVERIFY(outcome.failure<Cancelled>());
+        QTest::qWait(200);               // a connection made would have been accepted by now
+        QCOMPARE(server.connections, 1); // the probe's
+        QCOMPARE(server.requests, 1);
+    }
+
+    // cancel() reaches the probe and the assemble request too: a silent service does not hold the job
+    // until its time-out.
+    void cancelReachesProbeAndAssemble_data()
+    {
+        QTest::addColumn<int>("silentAt"); // the request the service never answers
+        QTest::newRow("probe") << 0;
+        QTest::newRow("assemble") << 2;
+    }
+
+    void cancelReachesProbeAndAssemble()
+    {
+        QFETCH(int, silentAt);
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        if (silentAt > 0) {
+            m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
+            m_server->enqueue(ScriptedReply::json(200, "{}"));
+        }
+        m_server->enqueue(ScriptedReply::stall());
+        connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
+            if (index == silentAt)
+                m_uploader->cancel();
+        });
+        const JobOutcome outcome = run({item});
+        QVERIFY(outcome.failure<Cancelled>());
+        QCOMPARE(m_server->requests().size(), silentAt + 1);
+    }
+
+    // What the probe says is on the service already counts for no more than the file holds, and no less
+    // than nothing: sums of what it says could overflow.
+    void resumedBytesAreClampedToTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("uploadedBytes");
+        QTest::addColumn<qint64>("shown");
+        QTest::newRow("part of the file") << QByteArray("3") << qint64(3);
+        QTest::newRow("more than the file") << QByteArray("1000") << qint64(5);
+        QTest::newRow("largest 64-bit integer") << QByteArray("9223372036854775807") << qint64(5);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(0);
+        QTest::newRow("smallest 64-bit integer") << QByteArray("-9223372036854775808") << qint64(0);
+    }
+
+    void resumedBytesAreClampedToTheFile()
+    {
+        QFETCH(QByteArray, uploadedBytes);
+        QFETCH(qint64, shown);
+        const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
+        m_server->enqueue(ScriptedReply::json(200, probeReply(1, uploadedBytes)));
+        m_server->enqueue(ScriptedReply::json(200, "{}"));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        QList<UploadProgressSnapshot> snapshots;
+        const JobOutcome outcome =
+            run({item}, [&](const UploadProgressSnapshot& snapshot) { snapshots.append(snapshot); });
+        QVERIFY(!outcome.error);
+        QVERIFY(!snapshots.isEmpty());
+        QCOMPARE(snapshots.first().bytesUploaded, shown);
+        for (const UploadProgressSnapshot& snapshot : std::as_const(snapshots)) {
+            QVERIFY(snapshot.bytesUploaded >= 0 && snapshot.bytesUploaded <= 5);
+            QVERIFY(snapshot.speedBytesPerSecond >= 0);
+        }
     }
 
     void cancelBeforeUploadHasNoLastingEffect()

@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "services/folderarchiver.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
@@ -59,12 +60,7 @@ class TestUploadIntegration : public QObject
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
             qFatal("cannot write the test file");
         file.close();
-        PreparedUploadItem item;
-        item.fileURL = QUrl::fromLocalFile(path);
-        item.originalName = name;
-        item.fileSize = size;
-        item.modificationDate = QFileInfo(path).lastModified();
-        return item;
+        return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
     }
 
     static QByteArray sha256(const QByteArray& data)

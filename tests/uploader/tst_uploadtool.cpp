@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 using namespace corvex::test;
@@ -33,7 +37,10 @@ class TestUploadTool : public QObject
         QString errors;
     };
 
-    Run runTool(const QStringList& arguments, const QByteArray& input = {}, const QString& tokenVariable = {})
+    // `rawItem`, when given, is one more argument written as a printf format ("caf\351.txt"): QProcess
+    // passes only text, and a shell can pass any bytes.
+    Run runTool(const QStringList& arguments, const QByteArray& input = {}, const QString& tokenVariable = {},
+                const QString& rawItem = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -42,7 +49,15 @@ class TestUploadTool : public QObject
         if (!tokenVariable.isEmpty())
             environment.insert(QStringLiteral("CORVEX_UPLOAD_TOKEN"), tokenVariable);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(CORVEX_UPLOAD_PATH), arguments);
+        if (rawItem.isEmpty()) {
+            process.start(QStringLiteral(CORVEX_UPLOAD_PATH), arguments);
+        } else {
+            process.start(QStringLiteral("/bin/sh"),
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1')\"").arg(rawItem),
+                                      QStringLiteral(CORVEX_UPLOAD_PATH)} +
+                              arguments);
+        }
         process.write(input);
         process.closeWriteChannel();
         if (!process.waitForFinished(toolTimeoutMs))
@@ -86,6 +101,15 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
         }
+        // Names in Latin-1, not UTF-8: a single file and one inside a folder.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("Legacy")));
+        for (const QByteArray& name : {QByteArray("caf\xe9.txt"), QByteArray("Legacy/r\xe9sum\xe9.txt")}) {
+            const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+            ::close(fd);
+        }
     }
 
     void init()
@@ -112,6 +136,21 @@ private slots:
         // The folder's archive is gone with the run.
         QDir uploads(m_dir.filePath(QStringLiteral("cache/corvex/Corvex-uploads")));
         QVERIFY(uploads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // Items whose names are not UTF-8 are read through their bytes and sent under the names shown.
+    void namesInLatin1()
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        const Run run = runTool({QStringLiteral("--base-url"), m_service.baseUrl().toString(),
+                                 m_dir.filePath(QStringLiteral("Legacy"))},
+                                {}, {}, m_dir.filePath(QStringLiteral("caf\\351.txt")));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        const QJsonArray files = run.output[u"files"].toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0][u"original_name"].toString(), u"Legacy.zip");
+        QCOMPARE(files[1][u"original_name"].toString(), u"caf\ufffd.txt");
+        QCOMPARE(files[1][u"file_size"].toInteger(), 8);
     }
 
     void tokenCreatesTheTransfer_data()
@@ -164,10 +203,67 @@ private slots:
         QVERIFY(run.output.isEmpty());
     }
 
+    // SIGTERM while the service keeps silent on the probe: the run ends at once, cancelled, without
+    // waiting for the probe's time-out.
+    void terminatedDuringSilentProbe()
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        QVERIFY(m_service.addFault(
+            {{"path", "/api/upload_chunk.php"}, {"action", "check"}, {"count", 1}, {"stall", true}}));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        environment.remove(QStringLiteral("CORVEX_UPLOAD_TOKEN"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(CORVEX_UPLOAD_PATH),
+                      QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items());
+        process.closeWriteChannel();
+        const auto probeArrived = [this] {
+            const QJsonArray requests = m_service.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
+                return request[u"fields"][u"action"].toString() == u"check";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(probeArrived(), 30000);
+        process.terminate();
+        if (!process.waitForFinished(toolTimeoutMs))
+            QFAIL(qPrintable(describeHang(process)));
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY(process.readAllStandardError().contains("corvex-upload: cancelled"));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        const QStringList base{QStringLiteral("--base-url"), m_service.baseUrl().toString()};
+
+        QTest::newRow("no base URL") << items() << QByteArray()
+                                     << QStringLiteral("--base-url URL is required");
+        QTest::newRow("nothing to upload") << base << QByteArray() << QStringLiteral("nothing to upload");
+        QTest::newRow("empty standard input")
+            << (base + QStringList{QStringLiteral("--token-stdin")} + items()) << QByteArray()
+            << QStringLiteral("the session token is empty");
+        QTest::newRow("blank line on standard input")
+            << (base + QStringList{QStringLiteral("--token-stdin")} + items()) << QByteArray(" \n")
+            << QStringLiteral("the session token is empty");
+        QTest::newRow("empty --token") << (base + QStringList{QStringLiteral("--token"), QString()} + items())
+                                       << QByteArray() << QStringLiteral("the session token is empty");
+    }
     void usageErrors()
     {
-        QCOMPARE(runTool(items()).exitCode, 2);
-        QCOMPARE(runTool({QStringLiteral("--base-url"), m_service.baseUrl().toString()}).exitCode, 2);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        Watchdog watchdog(std::chrono::seconds(120));
+        const Run run = runTool(arguments, input);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+        // Nothing was uploaded.
+        for (const QJsonValue request : m_service.requests())
+            QVERIFY(!request[u"path"].toString().startsWith(u"/api/upload_chunk.php"));
     }
 };
 

@@ -42,7 +42,8 @@ Fault Fault::fromJson(const nlohmann::json& value)
     if (!value.is_object())
         throw HttpError(400, "each fault must be a JSON object");
     static const std::vector<std::string> known = {
-        "path", "action", "chunk_index", "count", "delay_ms", "status", "body", "stall", "close_after_bytes"};
+        "path", "action", "chunk_index",       "count",     "delay_ms", "status",
+        "body", "stall",  "close_after_bytes", "drop_reply"};
     for (const auto& item : value.items()) {
         if (std::find(known.begin(), known.end(), item.key()) == known.end())
             throw HttpError(400, "unknown fault member \"" + item.key() + "\"");
@@ -77,10 +78,21 @@ Fault Fault::fromJson(const nlohmann::json& value)
     }
     if (value.contains("close_after_bytes"))
         fault.closeAfterBytes = integerIn(value, "close_after_bytes", 0, INT64_MAX);
-    if (int(fault.status.has_value()) + int(fault.stall) + int(fault.closeAfterBytes.has_value()) > 1)
-        throw HttpError(400, "a fault has at most one of \"status\", \"stall\" and \"close_after_bytes\"");
-    if (!fault.status && !fault.stall && !fault.closeAfterBytes && fault.delayMs == 0)
-        throw HttpError(400, "a fault needs \"status\", \"stall\", \"close_after_bytes\" or \"delay_ms\"");
+    if (value.contains("drop_reply")) {
+        if (!value["drop_reply"].is_boolean())
+            throw HttpError(400, "fault \"drop_reply\" must be a boolean");
+        fault.dropReply = value["drop_reply"].get<bool>();
+    }
+    if (int(fault.status.has_value()) + int(fault.stall) + int(fault.closeAfterBytes.has_value()) +
+            int(fault.dropReply) >
+        1)
+        throw HttpError(
+            400,
+            "a fault has at most one of \"status\", \"stall\", \"close_after_bytes\" and \"drop_reply\"");
+    if (!fault.status && !fault.stall && !fault.closeAfterBytes && !fault.dropReply && fault.delayMs == 0)
+        throw HttpError(
+            400,
+            "a fault needs \"status\", \"stall\", \"close_after_bytes\", \"drop_reply\" or \"delay_ms\"");
     return fault;
 }
 

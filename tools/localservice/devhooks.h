@@ -27,6 +27,7 @@ struct Fault
     std::string body;
     bool stall = false;
     std::optional<std::int64_t> closeAfterBytes;
+    bool dropReply = false; // handled as usual, then closed without the answer
 
     bool needsFields() const { return action || chunkIndex; }
     bool matches(const FieldMap& fields) const;

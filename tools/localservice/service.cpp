@@ -442,6 +442,13 @@ void Service::handle(const Request& request, Response& response, const httplib::
             replyError(response, 500, std::string("Internal error: ") + error.what());
         }
     }
+    if (decision.outcome == FaultQueue::Outcome::Fault && fault.dropReply) {
+        // Handled, and only the answer is lost: what a client sees when the connection drops too late.
+        ConnectionServer::dropCurrent();
+        if (logId)
+            m_log.setStatus(*logId, 0);
+        return;
+    }
     if (connection.closeAfterReply)
         response.set_header("Connection", "close");
     if (logId)

@@ -102,9 +102,11 @@ nlohmann::json Transfers::create(const User& user, const nlohmann::json& body)
         throw HttpError(400, "\"send_email_receipt\" must be a boolean");
 
     auto lock = m_db.lock();
-    const auto [transferId, slug] = m_db.transaction([&] {
+    const auto [transferId, slug, repeated] = m_db.transaction([&] {
         std::int64_t totalSize = 0;
         std::vector<std::int64_t> fileIds;
+        std::set<std::int64_t> ownerTransfers; // the transfers the files already belong to
+        std::string firstTaken;
         std::string firstName;
         for (const std::string& storedName : storedNames) {
             Statement file = m_db.prepare(
@@ -112,12 +114,21 @@ nlohmann::json Transfers::create(const User& user, const nlohmann::json& body)
                 "AND session_id = ?");
             if (!file.bind(1, storedName).bind(2, sessionId).step())
                 throw HttpError(400, "No file " + storedName + " was assembled under this session_id.");
-            if (!file.isNull(1))
-                throw HttpError(400, "The file " + storedName + " already belongs to a transfer.");
+            if (!file.isNull(1)) {
+                ownerTransfers.insert(file.integer(1));
+                if (firstTaken.empty())
+                    firstTaken = storedName;
+            }
             fileIds.push_back(file.integer(0));
             totalSize += file.integer(2);
             if (firstName.empty())
                 firstName = file.text(3);
+        }
+        if (!ownerTransfers.empty()) {
+            // The same creation again, its answer lost on the way: the same transfer, answered again.
+            if (const auto existing = sameCreation(user, fileIds, ownerTransfers))
+                return *existing;
+            throw HttpError(400, "The file " + firstTaken + " already belongs to a transfer.");
         }
         if (totalSize > user.maxFileSizeBytes)
             throw HttpError(400, "The files total " + std::to_string(totalSize) + " bytes, more than the " +
@@ -150,7 +161,7 @@ nlohmann::json Transfers::create(const User& user, const nlohmann::json& body)
                 .bind(3, fileIds[position])
                 .run();
         }
-        return std::pair{id, slug};
+        return Created{id, slug, false};
     });
     Statement created =
         m_db.prepare("SELECT " + std::string(kTransferColumns) + " FROM transfers WHERE id = ?");
@@ -158,9 +169,31 @@ nlohmann::json Transfers::create(const User& user, const nlohmann::json& body)
     nlohmann::json transfer = transferJson(created, m_publicUrl);
     lock.unlock();
 
-    if (receipt.get<bool>())
+    if (receipt.get<bool>() && !repeated)
         m_announce("e-mail receipt for " + user.email + ": " + m_publicUrl + "/d/" + slug);
     return transfer;
+}
+
+std::optional<Transfers::Created> Transfers::sameCreation(const User& user,
+                                                          const std::vector<std::int64_t>& fileIds,
+                                                          const std::set<std::int64_t>& ownerTransfers)
+{
+    if (ownerTransfers.size() != 1)
+        return std::nullopt;
+    const std::int64_t id = *ownerTransfers.begin();
+    Statement transfer =
+        m_db.prepare("SELECT slug FROM transfers WHERE id = ? AND user_id = ? AND revoked = 0");
+    if (!transfer.bind(1, id).bind(2, user.id).step())
+        return std::nullopt;
+    // Exactly these files, in this order.
+    Statement files = m_db.prepare("SELECT id FROM files WHERE transfer_id = ? ORDER BY position");
+    files.bind(1, id);
+    std::vector<std::int64_t> held;
+    while (files.step())
+        held.push_back(files.integer(0));
+    if (held != fileIds)
+        return std::nullopt;
+    return Created{id, transfer.text(0), true};
 }
 
 nlohmann::json Transfers::list(const User& user, std::int64_t limit)

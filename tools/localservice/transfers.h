@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@ public:
     Transfers(Database& db, ChunkStore& store, std::string publicUrl,
               std::function<void(const std::string&)> announce);
 
-    // The body of a create request, checked member by member; answers the new transfer's record.
+    // The body of a create request, checked member by member; answers the new transfer's record. The same
+    // request again (the same files of the same session, in the same order, by the same user) answers the
+    // transfer it made, unless it was revoked.
     nlohmann::json create(const User& user, const nlohmann::json& body);
     nlohmann::json list(const User& user, std::int64_t limit);
     void revoke(const User& user, std::int64_t transferId);
@@ -54,6 +58,17 @@ public:
     static constexpr std::int64_t kMaxDownloads = 100;
 
 private:
+    struct Created
+    {
+        std::int64_t id = 0;
+        std::string slug;
+        bool repeated = false; // made by an earlier request
+    };
+    // The user's live transfer made of exactly these files, when the files belong to one. The database
+    // lock is held.
+    std::optional<Created> sameCreation(const User& user, const std::vector<std::int64_t>& fileIds,
+                                        const std::set<std::int64_t>& ownerTransfers);
+
     // The transfer of that public slug, refused when it cannot be downloaded. The database lock is held.
     std::int64_t liveTransferId(const std::string& slug, bool countDownload);
 

@@ -5,13 +5,15 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkuploader.h"
+#include "services/failuredescription.h"
 #include "services/folderarchiver.h"
+#include "services/localpath.h"
 #include "services/uploadsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
@@ -54,23 +56,6 @@ void onSignal(int)
 void printError(const QString& message)
 {
     QTextStream(stderr) << "corvex-upload: " << message << Qt::endl;
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& apiError) {
-        return apiError.errorDescription();
-    } catch (const FolderArchiverError& archiverError) {
-        return archiverError.errorDescription();
-    } catch (const ChunkReadError& readError) {
-        return readError.errorDescription();
-    } catch (const Cancelled&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    }
 }
 
 QJsonObject toJson(const UploadedFileResult& file)
@@ -154,9 +139,38 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
         failure = std::current_exception();
     }
     FolderArchiver::cleanup(items);
-    printError(describe(failure));
+    printError(describeFailure(failure));
     co_return *interrupted ? exitInterrupted : exitFailure;
 }
+
+// The command line as the parser takes it, text, without losing the bytes of paths: Linux paths need not
+// be UTF-8, and QCoreApplication::arguments() replaces what is not, naming another file or none. Such an
+// argument stands in the text as a placeholder that no UTF-8 decodes to (a lone surrogate and the
+// argument's position); bytesOf() gives its bytes back.
+class RawArguments
+{
+public:
+    RawArguments(int argc, char* argv[])
+    {
+        for (int i = 0; i < argc; ++i) {
+            const QByteArray bytes(argv[i]);
+            if (QByteArrayView(bytes).isValidUtf8()) {
+                m_text.append(QString::fromUtf8(bytes));
+            } else {
+                const QString placeholder = QChar(0xDC80) + QString::number(i);
+                m_text.append(placeholder);
+                m_bytes.insert(placeholder, bytes);
+            }
+        }
+    }
+
+    const QStringList& text() const { return m_text; }
+    QByteArray bytesOf(const QString& argument) const { return m_bytes.value(argument, argument.toUtf8()); }
+
+private:
+    QStringList m_text;
+    QHash<QString, QByteArray> m_bytes;
+};
 
 // The first line of standard input, without its line end.
 QString readTokenFromStdin()
@@ -206,7 +220,8 @@ int main(int argc, char* argv[])
         {baseURLOption, tokenOption, tokenStdinOption, titleOption, retentionOption, receiptOption});
     parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Files and folders to upload."),
                                  QStringLiteral("FILE|FOLDER..."));
-    parser.process(app);
+    const RawArguments arguments(argc, argv);
+    parser.process(arguments.text());
 
     Options options;
     options.baseURL = QUrl(parser.value(baseURLOption), QUrl::StrictMode);
@@ -219,15 +234,19 @@ int main(int argc, char* argv[])
         return exitUsage;
     }
     for (const QString& path : parser.positionalArguments())
-        options.locations.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-    if (parser.isSet(tokenStdinOption))
-        options.token = readTokenFromStdin();
-    else if (parser.isSet(tokenOption))
-        options.token = parser.value(tokenOption);
-    else
+        options.locations.append(localpath::toURL(localpath::standardized(arguments.bytesOf(path))));
+    if (parser.isSet(tokenStdinOption) || parser.isSet(tokenOption)) {
+        options.token = parser.isSet(tokenStdinOption) ? readTokenFromStdin() : parser.value(tokenOption);
+        // Asked for a transfer but given no token: uploading without creating it would pass for success.
+        if (options.token.isEmpty()) {
+            printError(QStringLiteral("the session token is empty (see --help)"));
+            return exitUsage;
+        }
+    } else {
         options.token = qEnvironmentVariable("CORVEX_UPLOAD_TOKEN");
+    }
     if (parser.isSet(titleOption))
-        options.title = parser.value(titleOption);
+        options.title = QString::fromUtf8(arguments.bytesOf(parser.value(titleOption)));
     if (parser.isSet(retentionOption)) {
         bool ok = false;
         options.retentionDays = parser.value(retentionOption).toLongLong(&ok);

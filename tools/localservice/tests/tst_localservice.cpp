@@ -692,6 +692,52 @@ private slots:
         QCOMPARE(get(pathOf(newer) + "/0").status, 200);
     }
 
+    // A creation whose answer was lost comes again: the service answers the transfer it made and makes no
+    // second one. Anything short of the same creation that names taken files is still refused.
+    void repeatedCreationAnswersTheSameTransfer()
+    {
+        const std::string token = signIn();
+        Upload first;
+        first.name = "a.txt";
+        first.bytes = "first file";
+        Upload second = first;
+        second.name = "b.txt";
+        second.fingerprint = newFingerprint();
+        second.fileId = "f1_ABCDEF12";
+        second.bytes = "second file";
+        const QJsonObject fileA = uploadWhole(first);
+        const QJsonObject fileB = uploadWhole(second);
+        auto creation = [&](const QJsonArray& files) {
+            return object({{"session_id", QString::fromStdString(first.sessionId)},
+                           {"files", files},
+                           {"title", "Both"},
+                           {"retention_days", 7},
+                           {"send_email_receipt", true}});
+        };
+        const std::string create = "/api/desktop/create_transfer.php";
+        QVERIFY(m_service.addFault({{"path", QString::fromStdString(create)}, {"drop_reply", true}}));
+
+        QCOMPARE(post(create, creation({fileA, fileB}), token).status, 0);
+        const Reply again = post(create, creation({fileA, fileB}), token);
+        QCOMPARE(again.status, 200);
+        const QJsonObject transfer = again.json()["transfer"].toObject();
+        QCOMPARE(transfer["title"], QJsonValue("Both"));
+        QCOMPARE(transfer["files_count"], QJsonValue(2));
+        QCOMPARE(post(create, creation({fileA, fileB}), token).json()["transfer"].toObject(), transfer);
+        const QJsonArray transfers =
+            get("/api/desktop/transfers.php?limit=5", token).json()["transfers"].toArray();
+        QCOMPARE(transfers.size(), 1);
+        QCOMPARE(transfers[0].toObject()["id"], transfer["id"]);
+        // One transfer, one receipt.
+        QCOMPARE(m_service.output().count(transfer["download_url"].toString()), 1);
+
+        QCOMPARE(post(create, creation({fileA}), token).status, 400);
+        QCOMPARE(post(create, creation({fileB, fileA}), token).status, 400);
+        QCOMPARE(post(create, creation({fileA, fileB}), signIn("stranger@example.com")).status, 400);
+        QCOMPARE(post("/api/transfers/revoke.php", {{"transfer_id", transfer["id"]}}, token).status, 200);
+        QCOMPARE(post(create, creation({fileA, fileB}), token).status, 400);
+    }
+
     void planLimits()
     {
         const std::string token = signIn("plan@example.com");
@@ -836,6 +882,7 @@ private slots:
         QTest::newRow("close after some bytes") << fault({{"close_after_bytes", 2000}}) << 0 << 1;
         QTest::newRow("close after the headers") << fault({{"close_after_bytes", 0}}) << 0 << 1;
         QTest::newRow("stall") << fault({{"stall", true}}) << 0 << 1;
+        QTest::newRow("drop the reply") << fault({{"drop_reply", true}}) << 0 << 1;
         QTest::newRow("delay, then the real answer") << fault({{"delay_ms", 300}}) << 200 << 1;
         QTest::newRow("delay, then a status") << fault({{"delay_ms", 300}, {"status", 502}}) << 502 << 1;
     }
@@ -908,6 +955,9 @@ private slots:
         QTest::newRow("relative path") << QJsonObject{{"path", "api"}, {"status", 500}};
         QTest::newRow("no effect") << QJsonObject{{"path", "/"}};
         QTest::newRow("two effects") << QJsonObject{{"path", "/"}, {"status", 500}, {"stall", true}};
+        QTest::newRow("drop with a status")
+            << QJsonObject{{"path", "/"}, {"status", 500}, {"drop_reply", true}};
+        QTest::newRow("drop as text") << QJsonObject{{"path", "/"}, {"drop_reply", "yes"}};
         QTest::newRow("status as text") << QJsonObject{{"path", "/"}, {"status", "500"}};
         QTest::newRow("status out of range") << QJsonObject{{"path", "/"}, {"status", 42}};
         QTest::newRow("index as text") << QJsonObject{{"path", "/"}, {"chunk_index", "1"}, {"status", 500}};

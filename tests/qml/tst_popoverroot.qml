@@ -23,6 +23,26 @@ TestCase {
         PopoverRootView {}
     }
 
+    Component {
+        id: popoverWindow
+
+        Window {
+            id: window
+
+            required property AppState state
+            readonly property PopoverRootView root: rootItem
+
+            width: 320
+            height: 200
+
+            PopoverRootView {
+                id: rootItem
+
+                appState: window.state
+            }
+        }
+    }
+
     SignalSpy {
         id: spy
     }
@@ -65,6 +85,21 @@ TestCase {
         compare(screenOf(root), data.screen)
         const spinners = H.findAll(root, "startingSpinner")
         compare(spinners.length === 1 && spinners[0].running, data.screen === "startingScreen")
+    }
+
+    // A hidden popover runs no animation.
+    function test_spinnerTurnsOnlyWhileShown() {
+        const state = Fixture.makeStartingState()
+        const window = createTemporaryObject(popoverWindow, testCase, {state: state})
+        const spinner = H.findAll(window.root, "startingSpinner")[0]
+        verify(!spinner.running)
+        window.show()
+        tryVerify(() => spinner.running)
+        window.hide()
+        verify(!spinner.running)
+        window.show()
+        tryVerify(() => spinner.running)
+        window.hide()
     }
 
     function test_spinnerWhileStartingEvenWhenSignedIn() {

@@ -283,7 +283,8 @@ QCoro::Task<AuthVerifyResponse> APIClient::verifyLoginOTP(QString email, QString
 {
     const QString path = QStringLiteral("/api/desktop/auth_verify_otp.php");
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("code"), code}};
-    co_return co_await requestJSON<AuthVerifyResponse>(path, post, QString(), body);
+    // The service spends the code on the first request that reaches it; a copy would fail the sign-in.
+    co_return co_await requestJSON<AuthVerifyResponse>(path, post, QString(), body, Delivery::atMostOnce);
 }
 
 QCoro::Task<UserProfile> APIClient::fetchProfile(QString token)

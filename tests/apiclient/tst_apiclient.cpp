@@ -22,6 +22,10 @@ namespace {
 const QByteArray profileBody = "{\"success\": true, \"user\": {\"id\": 1, \"email\": \"a@b.c\", \"plan\": "
                                "\"pro\", \"points_balance\": 5,"
                                " \"max_file_size_bytes\": 100, \"default_retention_days\": 7}}";
+const QByteArray verifiedBody =
+    "{\"success\": true, \"session_token\": \"tok\", \"expires_in_days\": 30, \"user\": "
+    "{\"id\": 1, \"email\": \"a@b.c\", \"plan\": \"pro\", \"points_balance\": 5,"
+    " \"max_file_size_bytes\": 100, \"default_retention_days\": 7}}";
 
 QByteArray transferObject(int id)
 {
@@ -404,17 +408,22 @@ private slots:
         QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->errorDescription()) : "");
     }
 
-    // When the connection drops before the reply, the service may have created the transfer already: the
-    // creation is never sent again behind the caller's back (Qt would, on a fresh connection as on a
-    // kept-alive one).
-    void creationIsSentOnce_data()
+    // When the connection drops before the reply, the service may have acted already: it created the
+    // transfer, or it spent the sign-in code. Neither request is sent again behind the caller's back (Qt
+    // would, on a fresh connection as on a kept-alive one).
+    void spendingRequestsAreSentOnce_data()
     {
+        QTest::addColumn<QByteArray>("path");
         QTest::addColumn<bool>("keptAlive");
-        QTest::newRow("fresh connection") << false;
-        QTest::newRow("kept-alive connection") << true;
+        for (const QByteArray path :
+             {"/api/desktop/create_transfer.php", "/api/desktop/auth_verify_otp.php"}) {
+            QTest::addRow("%s, fresh connection", path.constData()) << path << false;
+            QTest::addRow("%s, kept-alive connection", path.constData()) << path << true;
+        }
     }
-    void creationIsSentOnce()
+    void spendingRequestsAreSentOnce()
     {
+        QFETCH(QByteArray, path);
         QFETCH(bool, keptAlive);
         if (keptAlive) {
             m_server->enqueue(ScriptedReply::json(200, profileBody));
@@ -422,21 +431,24 @@ private slots:
         }
         m_server->enqueue(ScriptedReply::close());
         // What a copy sent by Qt would get.
-        m_server->setDefaultReply(
-            ScriptedReply::json(200, "{\"success\": true, \"transfer\": " + transferObject(3) + "}"));
+        const bool creation = path.contains("create_transfer");
+        m_server->setDefaultReply(ScriptedReply::json(
+            200, creation ? "{\"success\": true, \"transfer\": " + transferObject(3) + "}" : verifiedBody));
         const UploadedFileResult file{QStringLiteral("f1"), QStringLiteral("a.txt"), QStringLiteral("a1"), 5,
                                       QStringLiteral("text/plain")};
 
-        const Outcome outcome = run(m_client->createDesktopTransfer(
-            QStringLiteral("tok"), QStringLiteral("S1"), {file}, std::nullopt, 7, false));
+        const Outcome outcome =
+            creation
+                ? run(m_client->createDesktopTransfer(QStringLiteral("tok"), QStringLiteral("S1"), {file},
+                                                      std::nullopt, 7, false))
+                : run(m_client->verifyLoginOTP(QStringLiteral("a@example.com"), QStringLiteral("123456")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind(), APIError::Kind::networkError);
         QCOMPARE(outcome.error->errorDescription(),
                  u"The connection to the service closed before it answered.");
         const auto& requests = m_server->requests();
-        QCOMPARE(std::count_if(
-                     requests.cbegin(), requests.cend(),
-                     [](const RecordedRequest& r) { return r.path() == "/api/desktop/create_transfer.php"; }),
+        QCOMPARE(std::count_if(requests.cbegin(), requests.cend(),
+                               [&](const RecordedRequest& r) { return r.path() == path; }),
                  1);
     }
 

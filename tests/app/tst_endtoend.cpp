@@ -98,12 +98,24 @@ private slots:
             return !icon.isEmpty();
         }));
 
-        // A click on the icon opens the popover at the sign-in screen, its address field focused.
-        QVERIFY(xdotool({u"mousemove"_qs, u"--window"_qs, icon, u"11"_qs, u"11"_qs, u"click"_qs, u"1"_qs}));
-        QVERIFY(eventually([] {
+        // A click on the icon opens the popover at the sign-in screen, its address field focused. On a busy
+        // machine the icon is listed before the tray has embedded and shown it, and a click then goes to no
+        // window: wait until it is viewable, and click again only while the popover is still not shown.
+        QVERIFY(eventually([&] {
+            return outputOf(u"xwininfo"_qs, {u"-id"_qs, icon}).contains(u"Map State: IsViewable");
+        }));
+        const auto popoverShown = [] {
             return !outputOf(u"xdotool"_qs, {u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Corvex$"_qs})
                         .isEmpty();
-        }));
+        };
+        bool shown = false;
+        for (int click = 0; click < 3 && !shown; ++click) {
+            if (!popoverShown())
+                QVERIFY(xdotool(
+                    {u"mousemove"_qs, u"--window"_qs, icon, u"11"_qs, u"11"_qs, u"click"_qs, u"1"_qs}));
+            shown = eventually(popoverShown, 20s);
+        }
+        QVERIFY(shown);
         QVERIFY(eventually([] {
             return outputOf(u"xdotool"_qs, {u"getwindowfocus"_qs, u"getwindowname"_qs}).trimmed() ==
                    u"Corvex";

@@ -1,5 +1,8 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench screenshots
+.PHONY: run test deps bench screenshots fuzz
+
+# Seconds each fuzz target runs for: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
 
 run:
 	scripts/run
@@ -18,3 +21,6 @@ bench:
 
 screenshots:
 	scripts/screenshots
+
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz

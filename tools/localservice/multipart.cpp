@@ -150,7 +150,9 @@ MultipartResult parseMultipart(std::string_view body, std::string_view boundary,
         } else {
             headersEnd = body.find("\r\n\r\n", pos);
             if (headersEnd == std::string_view::npos || headersEnd - pos > kMaxPartHeaderBytes) {
-                if (body.size() - pos > kMaxPartHeaderBytes) {
+                // Up to three bytes of the blank line may already be here: only past them can a block that is
+                // still arriving no longer end within the limit.
+                if (body.size() - pos > kMaxPartHeaderBytes + 3) {
                     result.error = "part headers too large";
                     return result;
                 }

@@ -83,8 +83,8 @@ size_t ChunkTransfer::readBody(char* buffer, size_t size, size_t count, void* tr
             std::memcpy(buffer + filled, body.head.constData() + position, size_t(taken));
         } else if (position < fileEnd) {
             const qint64 inFile = position - body.head.size();
-            const ssize_t got = ::pread(body.file->fd(), buffer + filled, size_t(std::min(room, body.length - inFile)),
-                                        body.offset + inFile);
+            const ssize_t got = ::pread(body.file->fd(), buffer + filled,
+                                        size_t(std::min(room, body.length - inFile)), body.offset + inFile);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -118,9 +118,14 @@ size_t ChunkTransfer::keepHead(char* buffer, size_t size, size_t count, void* tr
     const size_t bytes = size * count;
     if (!self->countReply(bytes))
         return 0;
-    // Only the last reply's body counts: a proxy's demand for credentials, say, comes before it.
-    if (std::string_view(buffer, bytes).starts_with("HTTP/"))
+    const std::string_view line(buffer, bytes);
+    if (line.starts_with("HTTP/")) {
+        // Only the last reply's body counts: a proxy's demand for credentials, say, comes before it.
         self->m_replyBody.clear();
+        self->m_headComplete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        self->m_headComplete = true;
+    }
     return bytes;
 }
 
@@ -164,7 +169,10 @@ void ChunkTransfer::complete(CURLcode result)
         return; // aborted by a slot of the progress
     long status = 0;
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
-    m_status = int(status);
+    // libcurl takes a head the connection cut short for a whole one.
+    m_status = m_headComplete ? int(status) : 0;
+    if (result == CURLE_OK && !m_headComplete)
+        result = CURLE_GOT_NOTHING;
     const QString curlMessage = m_curlError[0] != '\0' ? QString::fromUtf8(m_curlError)
                                                        : QString::fromUtf8(curl_easy_strerror(result));
     if (m_readError == -1) {
@@ -193,14 +201,16 @@ void ChunkTransfer::complete(CURLcode result)
             long systemError = 0;
             curl_easy_getinfo(m_handle, CURLINFO_OS_ERRNO, &systemError);
             finish(Outcome::TransportFailure,
-                   systemError != 0 ? QString::fromStdString(std::generic_category().message(int(systemError)))
-                                    : curlMessage);
+                   systemError != 0
+                       ? QString::fromStdString(std::generic_category().message(int(systemError)))
+                       : curlMessage);
             break;
         }
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-            finish(Outcome::TransportFailure,
-                   tr("The certificate of \u201c%1\u201d could not be verified: %2").arg(m_host, curlMessage));
+            finish(
+                Outcome::TransportFailure,
+                tr("The certificate of \u201c%1\u201d could not be verified: %2").arg(m_host, curlMessage));
             break;
         default:
             finish(Outcome::TransportFailure, curlMessage);

@@ -56,7 +56,8 @@ public:
     static constexpr qsizetype maxReplyBytes = 256 * 1024;
 
     // `headers` are whole lines ("Name: value"); Host and Content-Length are added.
-    ChunkTransfer(const QUrl& url, const QList<QByteArray>& headers, ChunkBody body, QObject* parent = nullptr);
+    ChunkTransfer(const QUrl& url, const QList<QByteArray>& headers, ChunkBody body,
+                  QObject* parent = nullptr);
     ~ChunkTransfer() override;
 
     // Ends the request at once with Outcome::Aborted, finished() included.
@@ -100,6 +101,7 @@ private:
     qint64 m_bodyReported = 0;
     qint64 m_replyBytes = 0;
     bool m_replyTooLarge = false;
+    bool m_headComplete = false; // of the reply being read
     char m_curlError[CURL_ERROR_SIZE] = {};
 
     Outcome m_outcome = Outcome::Running;

@@ -344,8 +344,8 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
                                  file.totalFiles,
                                  file.fileName};
     // The file's bytes are read as they go out; the body holds the form fields and the boundaries.
-    ChunkBody body{chunkprotocol::bodyHead(boundary, fields), file.source, chunkIndex * chunkprotocol::chunkSize,
-                   length, chunkprotocol::bodyTail(boundary)};
+    ChunkBody body{chunkprotocol::bodyHead(boundary, fields), file.source,
+                   chunkIndex * chunkprotocol::chunkSize, length, chunkprotocol::bodyTail(boundary)};
     ChunkTransfer transfer(url, headers, std::move(body));
     if (!registerTask(&transfer, context.requestToken, chunkIndex, file.onProgress))
         throw Cancelled(); // from another thread, just now
@@ -368,7 +368,8 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     case ChunkTransfer::Outcome::ReplyTooLarge:
         throw APIError::serverError(
             transfer.statusCode(),
-            QCoreApplication::translate("ChunkUploader", "The service's reply to a chunk is larger than %1 KiB.")
+            QCoreApplication::translate("ChunkUploader",
+                                        "The service's reply to a chunk is larger than %1 KiB.")
                 .arg(ChunkTransfer::maxReplyBodyBytes / 1024));
     case ChunkTransfer::Outcome::FileShrank:
         // Sending the short chunk would assemble a corrupt file.

@@ -1,57 +1,135 @@
 #include "rawhttpserver.h"
 #include "scriptedhttpserver.h"
-#include "services/chunkconnection.h"
+#include "services/chunktransfer.h"
+#include "services/chunktransport.h"
 #include "watchdog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 using namespace corvex;
 using namespace corvex::test;
+using namespace std::chrono_literals;
 
-using Outcome = ChunkConnection::Outcome;
-Q_DECLARE_METATYPE(ChunkConnection::Outcome)
+using Outcome = ChunkTransfer::Outcome;
+Q_DECLARE_METATYPE(ChunkTransfer::Outcome)
 
 namespace {
 
-// One request to its end; the progress reports it made.
+// One request to its end; the progress it reported.
 struct Exchange
 {
     QList<qint64> progress;
     int finishedSignals = 0;
 };
 
-Exchange post(ChunkConnection& connection, const QUrl& url, const QByteArray& body)
+Exchange run(ChunkTransport& transport, ChunkTransfer& transfer, qint64 bodySize)
 {
     Exchange exchange;
-    const QMetaObject::Connection progress =
-        QObject::connect(&connection, &ChunkConnection::bodyProgress, [&](qint64 sent, qint64 total) {
-            if (total == body.size())
-                exchange.progress.append(sent);
-        });
-    QSignalSpy finished(&connection, &ChunkConnection::finished);
-    connection.post(url, {{"Content-Type", "text/plain"}, {"User-Agent", "test"}}, body);
+    QObject::connect(&transfer, &ChunkTransfer::bodyProgress, [&](qint64 sent, qint64 total) {
+        if (total == bodySize)
+            exchange.progress.append(sent);
+    });
+    QSignalSpy finished(&transfer, &ChunkTransfer::finished);
+    transport.start(&transfer);
     if (finished.isEmpty())
-        finished.wait(10000);
+        finished.wait(20000);
     QTest::qWait(20); // a second finished() would come now
     exchange.finishedSignals = int(finished.size());
-    QObject::disconnect(progress);
+    transfer.disconnect();
     return exchange;
 }
 
 } // namespace
 
-class TestChunkConnection : public QObject
+class TestChunkTransport : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    // A body whose middle part is `bytes` read from a file, from `offset` on.
+    ChunkBody bodyFromFile(const QByteArray& bytes, qint64 offset = 0, qint64 length = -1)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("source.bin"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test file");
+        file.close();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            qFatal("cannot open the test file");
+        return {"head|", std::make_shared<const SourceFile>(fd), offset,
+                length < 0 ? bytes.size() - offset : length, "|tail"};
+    }
+
+    std::unique_ptr<ChunkTransfer> transferTo(const QUrl& url, ChunkBody body)
+    {
+        return std::make_unique<ChunkTransfer>(url, QList<QByteArray>{"Content-Type: text/plain"},
+                                               std::move(body));
+    }
+
 private slots:
-    void init() { m_watchdog = std::make_unique<Watchdog>(std::chrono::seconds(30)); }
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_watchdog = std::make_unique<Watchdog>(std::chrono::seconds(60));
+    }
     void cleanup() { m_watchdog.reset(); }
+
+    // The body goes out byte for byte, its middle read from the file: only its part of the file, across many
+    // of libcurl's reads; the progress reaches the body's size and never goes back.
+    void bodyIsReadFromTheFile()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        QByteArray data(3 * 1024 * 1024 + 17, '\0');
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + i / 4096);
+        const QByteArray part = data.mid(5, data.size() - 9);
+        ChunkTransport transport(10s, 10s);
+        auto transfer = transferTo(server.baseUrl(), bodyFromFile(data, 5, part.size()));
+        const Exchange exchange = run(transport, *transfer, 5 + part.size() + 5);
+
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(transfer->outcome(), Outcome::Replied);
+        QCOMPARE(server.requests().size(), 1);
+        const RecordedRequest& request = server.requests().first();
+        QCOMPARE(request.header("Content-Length"), QByteArray::number(5 + part.size() + 5));
+        QVERIFY(request.body == "head|" + part + "|tail");
+        QVERIFY(!request.hasHeader("Expect"));
+        QVERIFY(!request.hasHeader("Accept"));
+        QVERIFY(!exchange.progress.isEmpty());
+        QCOMPARE(exchange.progress.last(), 5 + part.size() + 5);
+        QVERIFY(std::is_sorted(exchange.progress.cbegin(), exchange.progress.cend()));
+    }
+
+    // A file that shrank since its chunk was planned ends the request before its body is whole: the server
+    // never sees a complete request, so nothing short is ever taken as a chunk.
+    void fileThatShrankSendsNoWholeBody()
+    {
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ChunkTransport transport(10s, 10s);
+        const QByteArray data(1024 * 1024, 's');
+        auto transfer = transferTo(server.url(), bodyFromFile(data, 0, data.size() + 1));
+        const Exchange exchange = run(transport, *transfer, 5 + data.size() + 1 + 5);
+        QCOMPARE(exchange.finishedSignals, 1);
+        QCOMPARE(transfer->outcome(), Outcome::FileShrank);
+        QTest::qWait(100);
+        QCOMPARE(server.requests, 0);
+    }
 
     void readsReplies_data()
     {
@@ -98,6 +176,7 @@ private slots:
             << false << Outcome::TransportFailure << 200 << QByteArray() << false;
     }
 
+    // Reply shapes and broken replies; whether the connection carries the next request.
     void readsReplies()
     {
         QFETCH(QByteArray, reply);
@@ -111,46 +190,56 @@ private slots:
         QVERIFY(server.listen());
         server.reply = reply;
         server.closeAfterReply = closeAfter;
-        ChunkConnection connection(10000, 10000);
-        const QByteArray requestBody(300 * 1024, 'b');
-        const Exchange exchange = post(connection, server.url(), requestBody);
+        ChunkTransport transport(10s, 10s);
+        const QByteArray data(300 * 1024, 'b');
+        auto transfer = transferTo(server.url(), bodyFromFile(data));
+        const Exchange exchange = run(transport, *transfer, 5 + data.size() + 5);
 
         QCOMPARE(exchange.finishedSignals, 1);
-        QCOMPARE(connection.outcome(), outcome);
-        QCOMPARE(connection.statusCode(), outcome == Outcome::InvalidResponse ? 0 : status);
-        QCOMPARE(connection.replyBody(), body);
+        QCOMPARE(transfer->outcome(), outcome);
+        QCOMPARE(transfer->statusCode(), status);
+        QCOMPARE(transfer->replyBody(), body);
         if (outcome == Outcome::TransportFailure)
-            QVERIFY(!connection.errorString().isEmpty());
-        QTest::qWait(50); // a close after the reply reaches the client
-        QCOMPARE(connection.canReuseFor(server.url()), reusable);
+            QVERIFY(!transfer->errorString().isEmpty());
         // The whole body went out before the server answered: the progress ends there, never going back.
         QVERIFY(!exchange.progress.isEmpty());
-        QCOMPARE(exchange.progress.last(), requestBody.size());
+        QCOMPARE(exchange.progress.last(), 5 + data.size() + 5);
         QVERIFY(std::is_sorted(exchange.progress.cbegin(), exchange.progress.cend()));
+
+        QTest::qWait(50); // a close after the reply reaches the client
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        server.closeAfterReply = false;
+        auto next = transferTo(server.url(), bodyFromFile("next"));
+        run(transport, *next, 14);
+        QCOMPARE(next->outcome(), Outcome::Replied);
+        QCOMPARE(server.connections, reusable ? 1 : 2);
     }
 
-    void keptAliveConnectionCarriesTheNextRequest()
+    // Chunks in flight together each have a connection; later ones reuse them, never more than three.
+    void connectionsAreReusedUpToThree()
     {
         RawHttpServer server;
         QVERIFY(server.listen());
         server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        ChunkConnection connection(10000, 10000);
-        post(connection, server.url(), "first");
-        QCOMPARE(connection.outcome(), Outcome::Replied);
-        QVERIFY(connection.canReuseFor(server.url()));
-        QUrl otherPort = server.url();
-        otherPort.setPort(server.url().port() + 1);
-        QVERIFY(!connection.canReuseFor(otherPort));
-
-        post(connection, server.url(), "second");
-        QCOMPARE(connection.outcome(), Outcome::Replied);
-        QCOMPARE(connection.replyBody(), QByteArray("ok"));
-        QCOMPARE(server.requests, 2);
-        QCOMPARE(server.connections, 1);
+        server.pieceDelayMs = 50; // the replies overlap
+        ChunkTransport transport(10s, 10s);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<ChunkTransfer>> transfers;
+            for (int i = 0; i < 5; ++i) {
+                transfers.push_back(transferTo(server.url(), bodyFromFile(QByteArray(100 * 1024, 'c'))));
+                transport.start(transfers.back().get());
+            }
+            for (const auto& transfer : transfers) {
+                QTRY_VERIFY_WITH_TIMEOUT(transfer->outcome() != Outcome::Running, 10000);
+                QCOMPARE(transfer->outcome(), Outcome::Replied);
+            }
+        }
+        QCOMPARE(server.requests, 10);
+        QCOMPARE(server.connections, int(ChunkTransport::maxConnectionsPerHost));
     }
 
     // The server drops the kept-alive connection as the next request arrives: that request goes again, once,
-    // over a fresh connection; a second drop is the request's failure.
+    // over a fresh connection, its body from the start; a second drop is the request's failure.
     void droppedKeptAliveConnectionIsRetriedOnce_data()
     {
         QTest::addColumn<bool>("dropAgain");
@@ -168,21 +257,25 @@ private slots:
         server.enqueue(dropAgain ? ScriptedReply::close() : ScriptedReply::json(200, "{\"again\": 1}"));
         server.setDefaultReply(ScriptedReply::json(200, "{\"too\": \"many\"}"));
         const QUrl url = server.baseUrl().resolved(QUrl(QStringLiteral("/api/upload_chunk.php")));
-        ChunkConnection connection(10000, 10000);
-        post(connection, url, "first");
-        QCOMPARE(connection.outcome(), Outcome::Replied);
+        ChunkTransport transport(10s, 10s);
+        auto first = transferTo(url, bodyFromFile("first"));
+        run(transport, *first, 15);
+        QCOMPARE(first->outcome(), Outcome::Replied);
 
-        const Exchange second = post(connection, url, "second");
-        QCOMPARE(second.finishedSignals, 1);
+        auto second = transferTo(url, bodyFromFile("second"));
+        const Exchange exchange = run(transport, *second, 16);
+        QCOMPARE(exchange.finishedSignals, 1);
         QCOMPARE(server.requests().size(), 3);
-        QCOMPARE(server.requests()[2].body, QByteArray("second"));
+        QCOMPARE(server.requests()[2].body, QByteArray("head|second|tail"));
         QCOMPARE(server.requests()[2].header("Host"),
                  QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
         if (dropAgain) {
-            QCOMPARE(connection.outcome(), Outcome::TransportFailure);
+            QCOMPARE(second->outcome(), Outcome::TransportFailure);
+            QCOMPARE(second->errorString(),
+                     QStringLiteral("The connection closed before the reply was complete."));
         } else {
-            QCOMPARE(connection.outcome(), Outcome::Replied);
-            QCOMPARE(connection.replyBody(), QByteArray("{\"again\": 1}"));
+            QCOMPARE(second->outcome(), Outcome::Replied);
+            QCOMPARE(second->replyBody(), QByteArray("{\"again\": 1}"));
         }
     }
 
@@ -192,11 +285,12 @@ private slots:
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(ScriptedReply::close());
-        ChunkConnection connection(10000, 10000);
-        const Exchange exchange = post(connection, server.baseUrl(), "body");
+        ChunkTransport transport(10s, 10s);
+        auto transfer = transferTo(server.baseUrl(), bodyFromFile("body"));
+        const Exchange exchange = run(transport, *transfer, 14);
         QCOMPARE(exchange.finishedSignals, 1);
-        QCOMPARE(connection.outcome(), Outcome::TransportFailure);
-        QVERIFY(!connection.errorString().isEmpty());
+        QCOMPARE(transfer->outcome(), Outcome::TransportFailure);
+        QVERIFY(!transfer->errorString().isEmpty());
         QCOMPARE(server.requests().size(), 1);
     }
 
@@ -208,52 +302,69 @@ private slots:
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             port = closed.serverPort();
         }
-        ChunkConnection connection(10000, 10000);
-        post(connection, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), "body");
-        QCOMPARE(connection.outcome(), Outcome::TransportFailure);
-        QCOMPARE(connection.errorString(), QStringLiteral("Connection refused"));
+        ChunkTransport transport(10s, 10s);
+        auto transfer =
+            transferTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), bodyFromFile("body"));
+        run(transport, *transfer, 14);
+        QCOMPARE(transfer->outcome(), Outcome::TransportFailure);
+        QCOMPARE(transfer->errorString(), QStringLiteral("Connection refused"));
     }
 
-    // No byte for the inactivity limit, or bytes that keep coming past the total limit.
+    // Stalls are judged by progress: a server that sends nothing, or a reply that trickles in a byte at a
+    // time, ends at the stall time; bytes that keep coming fast enough end at the total limit.
     void timesOut_data()
     {
-        QTest::addColumn<int>("inactivityMs");
+        QTest::addColumn<int>("stallSeconds");
         QTest::addColumn<int>("totalMs");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("pieceSize");
         QTest::addColumn<int>("pieceDelayMs");
-        QTest::newRow("silent server") << 300 << 10000 << 1;
-        QTest::newRow("trickling server") << 10000 << 600 << 20;
+
+        const QByteArray head =
+            "HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(200, 'p') + "\r\nContent-Length: 5000\r\n\r\n";
+        QTest::newRow("silent server") << 1 << 20000 << QByteArray() << 7 << 1;
+        QTest::newRow("head a byte at a time") << 2 << 20000 << head << 1 << 300;
+        QTest::newRow("body a byte at a time")
+            << 2 << 20000
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") + QByteArray(5000, 'x') << 1
+            << 300;
+        QTest::newRow("fast bytes past the total limit")
+            << 10 << 1500 << "HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n" + QByteArray(60000, 'x') << 64
+            << 20;
     }
 
     void timesOut()
     {
-        QFETCH(int, inactivityMs);
+        QFETCH(int, stallSeconds);
         QFETCH(int, totalMs);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, pieceSize);
         QFETCH(int, pieceDelayMs);
         RawHttpServer server;
         QVERIFY(server.listen());
+        server.reply = reply;
+        server.pieceSize = pieceSize;
         server.pieceDelayMs = pieceDelayMs;
-        // The silent case sends nothing at all; the trickling one a body that would take seconds.
-        if (pieceDelayMs > 1)
-            server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'x');
-        ChunkConnection connection(inactivityMs, totalMs);
+        ChunkTransport transport{std::chrono::seconds(stallSeconds), std::chrono::milliseconds(totalMs)};
+        auto transfer = transferTo(server.url(), bodyFromFile("body"));
         QElapsedTimer clock;
         clock.start();
-        const Exchange exchange = post(connection, server.url(), "body");
+        const Exchange exchange = run(transport, *transfer, 14);
         const qint64 took = clock.elapsed();
         QCOMPARE(exchange.finishedSignals, 1);
-        QCOMPARE(connection.outcome(), Outcome::TimedOut);
-        QVERIFY2(took >= std::min(inactivityMs, totalMs) && took < 5000, qPrintable(QString::number(took)));
-        QVERIFY(!connection.canReuseFor(server.url()));
+        QCOMPARE(transfer->outcome(), Outcome::TimedOut);
+        const qint64 limit = std::min<qint64>(stallSeconds * 1000, totalMs);
+        QVERIFY2(took >= limit && took < limit + 8000, qPrintable(QString::number(took)));
     }
 
-    // A reply body longer than any error envelope ends the request as soon as that shows: an endless reply
+    // A reply longer than any error envelope ends the request as soon as that shows: an endless reply
     // neither grows the process nor holds the request until its time-outs.
     void replyBeyondTheLimitEndsTheRequest_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<Outcome>("outcome");
 
-        const QByteArray limit = QByteArray(ChunkConnection::maxReplyBodyBytes, 'e');
+        const QByteArray limit = QByteArray(ChunkTransfer::maxReplyBodyBytes, 'e');
         QByteArray chunked = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (int i = 0; i < 9; ++i)
             chunked += "2000\r\n" + QByteArray(0x2000, 'c') + "\r\n";
@@ -264,13 +375,17 @@ private slots:
         QTest::newRow("until a close that never comes")
             << "HTTP/1.0 413 Too Large\r\n\r\n" + limit + "more" << Outcome::ReplyTooLarge;
         QByteArray trailers = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
-        while (trailers.size() <= ChunkConnection::maxReplyBytes)
+        while (trailers.size() <= ChunkTransfer::maxReplyBytes)
             trailers += "X-Trailer: " + QByteArray(100, 't') + "\r\n";
         QByteArray interim;
-        while (interim.size() <= ChunkConnection::maxReplyBytes)
+        while (interim.size() <= ChunkTransfer::maxReplyBytes)
             interim += "HTTP/1.1 100 Continue\r\n\r\n";
+        QByteArray head = "HTTP/1.1 200 OK\r\n";
+        while (head.size() <= ChunkTransfer::maxReplyBytes)
+            head += "X-Header: " + QByteArray(100, 'h') + "\r\n";
         QTest::newRow("endless trailers") << trailers << Outcome::ReplyTooLarge;
         QTest::newRow("endless interim replies") << interim << Outcome::ReplyTooLarge;
+        QTest::newRow("endless head") << head << Outcome::ReplyTooLarge;
         QTest::newRow("exactly the limit")
             << "HTTP/1.1 500 Oops\r\nContent-Length: " + QByteArray::number(limit.size()) + "\r\n\r\n" + limit
             << Outcome::Replied;
@@ -284,36 +399,47 @@ private slots:
         QVERIFY(server.listen());
         server.reply = reply;
         server.pieceSize = 16 * 1024;
-        ChunkConnection connection(20000, 20000); // well beyond how long post() waits
-        const Exchange exchange = post(connection, server.url(), "body");
+        ChunkTransport transport(20s, 20s); // well beyond how long run() waits
+        auto transfer = transferTo(server.url(), bodyFromFile("body"));
+        const Exchange exchange = run(transport, *transfer, 14);
         QCOMPARE(exchange.finishedSignals, 1);
-        QCOMPARE(connection.outcome(), outcome);
-        QVERIFY(connection.replyBody().size() <= ChunkConnection::maxReplyBodyBytes);
-        QCOMPARE(connection.canReuseFor(server.url()), outcome == Outcome::Replied);
+        QCOMPARE(transfer->outcome(), outcome);
+        QVERIFY(transfer->replyBody().size() <= ChunkTransfer::maxReplyBodyBytes);
     }
 
+    // abort() ends the request at once, with one finished(), and closes its connection; deleting a transfer
+    // that runs aborts it without a word.
     void abortEndsTheRequestAtOnce()
     {
-        ScriptedHttpServer server;
+        RawHttpServer server;
         QVERIFY(server.listen());
-        server.setDefaultReply(ScriptedReply::stall());
-        ChunkConnection connection(10000, 10000);
-        QSignalSpy finished(&connection, &ChunkConnection::finished);
-        QSignalSpy arrived(&server, &ScriptedHttpServer::requestReceived);
-        connection.post(server.baseUrl(), {}, "body");
-        QVERIFY(arrived.wait(5000));
-        connection.abort();
+        server.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        server.pieceDelayMs = 60000; // the reply's first piece goes out, the rest never
+        ChunkTransport transport(10s, 10s);
+        auto transfer = transferTo(server.url(), bodyFromFile("body"));
+        QSignalSpy finished(transfer.get(), &ChunkTransfer::finished);
+        transport.start(transfer.get());
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests, 1, 5000);
+        transfer->abort();
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(connection.outcome(), Outcome::Aborted);
-        connection.abort();
+        QCOMPARE(transfer->outcome(), Outcome::Aborted);
+        transfer->abort();
         QTest::qWait(20);
         QCOMPARE(finished.size(), 1);
-        QVERIFY(!connection.canReuseFor(server.baseUrl()));
-    }
 
-private:
-    std::unique_ptr<Watchdog> m_watchdog;
+        auto deleted = transferTo(server.url(), bodyFromFile("gone"));
+        transport.start(deleted.get());
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests, 2, 5000);
+        QCOMPARE(server.connections, 2);
+        deleted.reset();
+        QTest::qWait(20);
+        server.pieceDelayMs = 1;
+        auto next = transferTo(server.url(), bodyFromFile("next"));
+        run(transport, *next, 14);
+        QCOMPARE(next->outcome(), Outcome::Replied);
+        QCOMPARE(server.connections, 3);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestChunkConnection)
-#include "tst_chunkconnection.moc"
+QTEST_GUILESS_MAIN(TestChunkTransport)
+#include "tst_chunktransport.moc"

@@ -4,15 +4,29 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 
 #include <limits>
 #include <mutex>
 
 namespace corvex {
+namespace {
+
+// The authorities the application trusts besides the system's, as Qt's default TLS configuration lists them
+// for the service client's requests.
+QByteArray addedAuthorities()
+{
+    QByteArray pem;
+    for (const QSslCertificate& certificate : QSslConfiguration::defaultConfiguration().caCertificates())
+        pem += certificate.toPem();
+    return pem;
+}
+
+} // namespace
 
 ChunkTransport::ChunkTransport(std::chrono::seconds stallTime, std::chrono::milliseconds totalTime,
                                QObject* parent)
-    : QObject(parent), m_stallTime(stallTime), m_totalTime(totalTime)
+    : QObject(parent), m_stallTime(stallTime), m_totalTime(totalTime), m_authorities(addedAuthorities())
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -45,6 +59,12 @@ void ChunkTransport::start(ChunkTransfer* transfer)
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, stallSeconds * 1000);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(m_totalTime.count()));
+    // Certificates are checked against the system's authorities (libcurl's default bundle and directory,
+    // the ones Qt reads) and those the application added to Qt's; nothing turns the check off.
+    if (!m_authorities.isEmpty()) {
+        curl_blob authorities{m_authorities.data(), size_t(m_authorities.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &authorities);
+    }
     transfer->started(this);
     m_transfers.insert(handle, transfer);
     const CURLMcode added = curl_multi_add_handle(m_multi, handle);

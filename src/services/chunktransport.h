@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -55,6 +56,7 @@ private:
 
     const std::chrono::seconds m_stallTime;
     const std::chrono::milliseconds m_totalTime;
+    QByteArray m_authorities; // PEM
     CURLM* m_multi;
     QTimer m_timer;
     QHash<curl_socket_t, SocketWatch> m_sockets;

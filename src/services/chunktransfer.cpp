@@ -46,7 +46,6 @@ ChunkTransfer::ChunkTransfer(const QUrl& url, const QList<QByteArray>& headers, 
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxReplyBodyBytes));
     curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_curlError);
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
     curl_easy_setopt(m_handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 

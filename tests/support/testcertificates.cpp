@@ -19,11 +19,16 @@ bool TestCertificates::create()
     other.close();
     const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    const QStringList signedByAuthority = {QStringLiteral("x509"),   QStringLiteral("-req"),
-                                           QStringLiteral("-in"),    path("server.csr"),
-                                           QStringLiteral("-CA"),    path("ca.pem"),
-                                           QStringLiteral("-CAkey"), path("ca.key"),
-                                           QStringLiteral("-days"),  QStringLiteral("2"),
+    const QStringList signedByAuthority = {QStringLiteral("x509"),
+                                           QStringLiteral("-req"),
+                                           QStringLiteral("-in"),
+                                           path("server.csr"),
+                                           QStringLiteral("-CA"),
+                                           path("ca.pem"),
+                                           QStringLiteral("-CAkey"),
+                                           path("ca.key"),
+                                           QStringLiteral("-days"),
+                                           QStringLiteral("2"),
                                            QStringLiteral("-CAcreateserial")};
     const bool made =
         openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
@@ -32,14 +37,16 @@ bool TestCertificates::create()
                             QStringLiteral("/CN=Corvex Test CA")}) &&
         openssl(QStringList{QStringLiteral("req")} + ecKey +
                 QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
-                            path("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=Corvex test service")}) &&
+                            path("server.csr"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=Corvex test service")}) &&
         openssl(signedByAuthority + QStringList{QStringLiteral("-extfile"), names.fileName(),
                                                 QStringLiteral("-out"), path("trusted.pem")}) &&
         openssl(signedByAuthority + QStringList{QStringLiteral("-extfile"), other.fileName(),
                                                 QStringLiteral("-out"), path("othername.pem")}) &&
         openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
                  QStringLiteral("-signkey"), path("server.key"), QStringLiteral("-days"), QStringLiteral("2"),
-                 QStringLiteral("-extfile"), names.fileName(), QStringLiteral("-out"), path("untrusted.pem")});
+                 QStringLiteral("-extfile"), names.fileName(), QStringLiteral("-out"),
+                 path("untrusted.pem")});
     if (!made)
         return false;
     m_authority = read(QStringLiteral("ca.pem"));
@@ -63,17 +70,19 @@ QSslCertificate TestCertificates::server(Server which) const
     case Server::Untrusted:
         return m_untrusted;
     }
-    return {};
+    return QSslCertificate();
 }
 
 bool TestCertificates::openssl(const QStringList& arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    const bool made = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+                      process.exitCode() == 0;
+    if (!made) // its chatter only matters when it failed
+        qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')), process.readAll().constData());
+    return made;
 }
 
 QSslCertificate TestCertificates::read(const QString& name)

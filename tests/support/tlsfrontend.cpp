@@ -36,8 +36,10 @@ void TlsFrontEnd::onEncrypted()
         auto* backend = new QTcpSocket(client);
         // Bytes written before the connection is up wait in the socket.
         backend->connectToHost(QHostAddress::LocalHost, m_backendPort);
-        connect(client, &QTcpSocket::readyRead, backend, [client, backend] { backend->write(client->readAll()); });
-        connect(backend, &QTcpSocket::readyRead, client, [client, backend] { client->write(backend->readAll()); });
+        connect(client, &QTcpSocket::readyRead, backend,
+                [client, backend] { backend->write(client->readAll()); });
+        connect(backend, &QTcpSocket::readyRead, client,
+                [client, backend] { client->write(backend->readAll()); });
         connect(backend, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         connect(client, &QTcpSocket::disconnected, client, [client, backend] {
             backend->disconnectFromHost();

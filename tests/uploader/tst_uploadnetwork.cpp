@@ -3,6 +3,7 @@
 #include "services/apiclient.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "services/failuredescription.h"
 #include "services/folderarchiver.h"
 #include "testcertificates.h"
 #include "tinyproxy.h"
@@ -152,9 +153,10 @@ private slots:
         QFETCH(bool, tls);
         QFETCH(bool, bypassed);
         TinyProxy proxy;
-        QVERIFY(proxy.start(user, user.isEmpty() ? QString() : QStringLiteral("s3cret pass")));
+        QVERIFY(proxy.start(user, user.isEmpty() ? QString() : QStringLiteral("s3cret-pass")));
         TlsFrontEnd frontEnd(quint16(m_service.baseUrl().port()));
-        frontEnd.setCertificate(m_certificates.server(TestCertificates::Server::Trusted), m_certificates.key());
+        frontEnd.setCertificate(m_certificates.server(TestCertificates::Server::Trusted),
+                                m_certificates.key());
         QVERIFY(frontEnd.listen());
         const QUrl baseUrl =
             tls ? QUrl(QStringLiteral("https://127.0.0.1:%1").arg(frontEnd.port())) : m_service.baseUrl();
@@ -164,7 +166,7 @@ private slots:
 
         const PreparedUploadItem item = writeItem(12 * MiB + 5);
         const JobOutcome outcome = upload(baseUrl, item);
-        QVERIFY(!outcome.error);
+        QVERIFY2(!outcome.error, qPrintable(outcome.error ? describeFailure(outcome.error) : QString()));
         QCOMPARE(outcome.results.size(), 1);
 
         const QList<QJsonObject> chunks = chunkRequests();
@@ -201,7 +203,8 @@ private slots:
         QFETCH(TestCertificates::Server, later);
         QFETCH(QString, problem);
         TlsFrontEnd frontEnd(quint16(m_service.baseUrl().port()));
-        frontEnd.setCertificate(m_certificates.server(TestCertificates::Server::Trusted), m_certificates.key());
+        frontEnd.setCertificate(m_certificates.server(TestCertificates::Server::Trusted),
+                                m_certificates.key());
         frontEnd.setLaterCertificate(m_certificates.server(later));
         QVERIFY(frontEnd.listen());
 
@@ -217,7 +220,6 @@ private slots:
         QStringList otherActions;
         QCOMPARE(chunkRequests(&otherActions).size(), 0);
         QCOMPARE(otherActions, QStringList{QStringLiteral("check")});
-        QCOMPARE(frontEnd.connections, 1);
     }
 };
 

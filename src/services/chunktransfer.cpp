@@ -168,10 +168,12 @@ void ChunkTransfer::complete(CURLcode result)
         return; // aborted by a slot of the progress
     long status = 0;
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
-    // libcurl takes a head the connection cut short for a whole one.
-    m_status = m_headComplete ? int(status) : 0;
-    if (result == CURLE_OK && !m_headComplete)
+    m_status = int(status);
+    if (result == CURLE_OK && !m_headComplete) {
+        // libcurl takes a head the connection cut short for a whole one.
+        m_status = 0;
         result = CURLE_GOT_NOTHING;
+    }
     const QString curlMessage = m_curlError[0] != '\0' ? QString::fromUtf8(m_curlError)
                                                        : QString::fromUtf8(curl_easy_strerror(result));
     if (m_readError == -1) {

@@ -33,8 +33,8 @@ ChunkTransfer::ChunkTransfer(const QUrl& url, const QList<QByteArray>& headers, 
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
     curl_easy_setopt(m_handle, CURLOPT_READFUNCTION, &ChunkTransfer::readBody);
     curl_easy_setopt(m_handle, CURLOPT_READDATA, this);
-    // A request that goes again (a kept-alive connection the server had closed, a proxy's demand for
-    // credentials) sends its body from the start.
+    // A request that goes again (over a fresh connection when the server had closed the kept-alive one)
+    // sends its body from the start.
     curl_easy_setopt(m_handle, CURLOPT_SEEKFUNCTION, &ChunkTransfer::seekBody);
     curl_easy_setopt(m_handle, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);

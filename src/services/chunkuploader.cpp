@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/localpath.h"
+#include "services/sourcefile.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -36,30 +37,23 @@ using Clock = UploadProgressCounter::Clock;
 class RequestFinished
 {
 public:
-    explicit RequestFinished(ChunkConnection* connection) : m_connection(connection) {}
+    explicit RequestFinished(ChunkTransfer* transfer) : m_transfer(transfer) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) const
     {
         const auto resume = [waiting] { waiting.resume(); };
-        if (m_connection->outcome() != ChunkConnection::Outcome::Running) {
-            QMetaObject::invokeMethod(m_connection, resume, Qt::QueuedConnection);
+        if (m_transfer->outcome() != ChunkTransfer::Outcome::Running) {
+            QMetaObject::invokeMethod(m_transfer, resume, Qt::QueuedConnection);
         } else {
-            QObject::connect(m_connection, &ChunkConnection::finished, m_connection, resume,
+            QObject::connect(m_transfer, &ChunkTransfer::finished, m_transfer, resume,
                              Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
     }
     void await_resume() const noexcept {}
 
 private:
-    ChunkConnection* m_connection;
-};
-
-// What a chunk read hands back from the worker thread: the whole request body, or why there is none.
-struct ChunkRead
-{
-    QByteArray body;
-    QString failure;
+    ChunkTransfer* m_transfer;
 };
 
 QString systemMessage(int error)
@@ -72,22 +66,6 @@ QString changedMessage(const QString& fileName)
     return QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
         .arg(fileName);
 }
-
-// A file of the job, open for the whole of its upload. Every chunk is read through this one handle, so a
-// file put in its place under the same name never gets a chunk in; any change shows in the stamps.
-class SourceFile
-{
-public:
-    explicit SourceFile(int fd) : m_fd(fd) {}
-    ~SourceFile() { ::close(m_fd); }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
-
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // What opening a file hands back from the worker thread: the open file, or why there is none.
 struct SourceOpening
@@ -114,35 +92,6 @@ SourceOpening openSource(const QByteArray& path, const QString& fileName, const 
 bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp& prepared)
 {
     return FileStamp::ofDescriptor(file.fd()) == prepared && FileStamp::ofPath(path) == prepared;
-}
-
-// Reads one chunk straight into its request body (head, bytes, tail), so that the 10 MiB exist once. The
-// body reuses the memory of `spare` when it can.
-ChunkRead readChunkBody(QByteArray spare, const SourceFile& file, const QString& fileName, qint64 offset,
-                        qint64 length, const QByteArray& head, const QByteArray& tail)
-{
-    QByteArray body = spare.isDetached() ? std::move(spare) : QByteArray();
-    body.resize(0);
-    body.reserve(head.size() + length + tail.size());
-    body.append(head);
-    body.resize(head.size() + length);
-    qint64 read = 0;
-    while (read < length) {
-        const ssize_t got =
-            ::pread(file.fd(), body.data() + head.size() + read, size_t(length - read), offset + read);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {{}, systemMessage(errno)};
-        if (got == 0)
-            break;
-        read += got;
-    }
-    // The file shrank; sending the short chunk would assemble a corrupt file.
-    if (read < length)
-        return {{}, changedMessage(fileName)};
-    body.append(tail);
-    return {std::move(body), {}};
 }
 
 } // namespace
@@ -195,10 +144,8 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
                                                              QString sessionId, ProgressCallback onProgress)
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
-    const auto closeConnections = qScopeGuard([this] {
-        m_idleConnections.clear();
-        m_spareBodies.clear();
-    });
+    m_transport = std::make_unique<ChunkTransport>(chunkStallTime, chunkTotalTime);
+    const auto closeConnections = qScopeGuard([this] { m_transport.reset(); });
 
     qint64 totalBytes = 0;
     for (const PreparedUploadItem& item : items)
@@ -387,92 +334,63 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     const QByteArray boundary = chunkprotocol::makeBoundary();
     const ChunkFields fields{file.sessionId,   file.fileId, file.fileName,   file.fileSize,
                              file.fingerprint, chunkIndex,  file.totalChunks};
-    // Reading 10 MiB blocks; it runs on the pool and the chunk comes back as the finished body.
-    QByteArray spare = m_spareBodies.isEmpty() ? QByteArray() : m_spareBodies.takeLast();
-    // The spare travels inside the task, moved and never copied, so that it stays reusable.
-    auto read = [spare = std::move(spare), source = file.source, name = file.fileName,
-                 offset = chunkIndex * chunkprotocol::chunkSize, length,
-                 head = chunkprotocol::bodyHead(boundary, fields),
-                 tail = chunkprotocol::bodyTail(boundary)]() mutable {
-        return readChunkBody(std::move(spare), *source, name, offset, length, head, tail);
-    };
-    ChunkRead chunk = co_await QtConcurrent::run(std::move(read));
-    if (!chunk.failure.isEmpty())
-        throw ChunkReadError(chunk.failure);
-
     const QUrl url = chunkprotocol::chunkURL(m_apiClient.baseURL());
-    const ChunkConnection::HeaderList headers = {{"Content-Type", chunkprotocol::contentType(boundary)},
-                                                 {"User-Agent", APIClient::userAgent}};
+    const QList<QByteArray> headers = {"Content-Type: " + chunkprotocol::contentType(boundary),
+                                       QByteArray("User-Agent: ") + APIClient::userAgent};
     const RequestContext context{QUuid::createUuid().toString(QUuid::WithoutBraces),
                                  chunkIndex,
                                  length,
                                  file.fileIndex,
                                  file.totalFiles,
                                  file.fileName};
-    // A cancel() that came while the chunk was read: no connection is taken, no request starts.
-    if (checkCancelled())
-        throw Cancelled();
-    std::unique_ptr<ChunkConnection> connection = takeConnection(url);
-    if (!registerTask(connection.get(), context.requestToken, chunkIndex, file.onProgress))
+    // The file's bytes are read as they go out; the body holds the form fields and the boundaries.
+    ChunkBody body{chunkprotocol::bodyHead(boundary, fields), file.source,
+                   chunkIndex * chunkprotocol::chunkSize, length, chunkprotocol::bodyTail(boundary)};
+    ChunkTransfer transfer(url, headers, std::move(body));
+    if (!registerTask(&transfer, context.requestToken, chunkIndex, file.onProgress))
         throw Cancelled(); // from another thread, just now
-    connect(connection.get(), &ChunkConnection::bodyProgress, this,
+    connect(&transfer, &ChunkTransfer::bodyProgress, this,
             [this, context](qint64 sent, qint64 expected) { onBodyProgress(context, sent, expected); });
-    connection->post(url, headers, chunk.body);
-    co_await RequestFinished(connection.get());
+    m_transport->start(&transfer);
+    co_await RequestFinished(&transfer);
     unregisterTask(context.requestToken);
-    connection->disconnect(this);
 
-    const ChunkConnection::Outcome outcome = connection->outcome();
-    const int statusCode = connection->statusCode();
-    const QByteArray replyBody = connection->replyBody();
-    const QString errorString = connection->errorString();
-    if (connection->canReuseFor(url) && m_idleConnections.size() < maxChunksInFlight)
-        m_idleConnections.push_back(std::move(connection));
-    connection.reset();
-    if (chunk.body.isDetached() && m_spareBodies.size() < maxChunksInFlight)
-        m_spareBodies.append(std::move(chunk.body));
-
-    switch (outcome) {
-    case ChunkConnection::Outcome::Aborted:
+    switch (transfer.outcome()) {
+    case ChunkTransfer::Outcome::Aborted:
         throw Cancelled(); // only cancel() aborts
-    case ChunkConnection::Outcome::TimedOut:
+    case ChunkTransfer::Outcome::TimedOut:
         throw APIError::requestTimedOut();
-    case ChunkConnection::Outcome::TransportFailure:
-    case ChunkConnection::Outcome::Running:
-        throw APIError::networkError(errorString);
-    case ChunkConnection::Outcome::InvalidResponse:
+    case ChunkTransfer::Outcome::TransportFailure:
+    case ChunkTransfer::Outcome::Running:
+        throw APIError::networkError(transfer.errorString());
+    case ChunkTransfer::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
-    case ChunkConnection::Outcome::ReplyTooLarge:
+    case ChunkTransfer::Outcome::ReplyTooLarge:
         throw APIError::serverError(
-            statusCode, QCoreApplication::translate("ChunkUploader",
-                                                    "The service's reply to a chunk is larger than %1 KiB.")
-                            .arg(ChunkConnection::maxReplyBodyBytes / 1024));
-    case ChunkConnection::Outcome::Replied:
+            transfer.statusCode(),
+            QCoreApplication::translate("ChunkUploader",
+                                        "The service's reply to a chunk is larger than %1 KiB.")
+                .arg(ChunkTransfer::maxReplyBodyBytes / 1024));
+    case ChunkTransfer::Outcome::FileShrank:
+        // Sending the short chunk would assemble a corrupt file.
+        throw ChunkReadError(changedMessage(file.fileName));
+    case ChunkTransfer::Outcome::FileUnreadable:
+        throw ChunkReadError(transfer.errorString());
+    case ChunkTransfer::Outcome::Replied:
         break;
     }
     // Redirects are failures too: a chunk goes to the service's own endpoint or nowhere.
-    if (statusCode < 200 || statusCode > 299)
-        throw chunkprotocol::statusError(statusCode, replyBody);
+    if (transfer.statusCode() < 200 || transfer.statusCode() > 299)
+        throw chunkprotocol::statusError(transfer.statusCode(), transfer.replyBody());
 }
 
-std::unique_ptr<ChunkConnection> ChunkUploader::takeConnection(const QUrl& url)
-{
-    while (!m_idleConnections.empty()) {
-        std::unique_ptr<ChunkConnection> connection = std::move(m_idleConnections.back());
-        m_idleConnections.pop_back();
-        if (connection->canReuseFor(url))
-            return connection;
-    }
-    return std::make_unique<ChunkConnection>(chunkTimeoutMs, chunkResourceTimeoutMs);
-}
-
-bool ChunkUploader::registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+bool ChunkUploader::registerTask(ChunkTransfer* transfer, const QString& requestToken, qint64 chunkIndex,
                                  const ProgressCallback& onProgress)
 {
     QMutexLocker locker(&m_mutex);
     if (m_cancelled)
         return false;
-    m_activeTasks.insert(requestToken, connection);
+    m_activeTasks.insert(requestToken, transfer);
     m_activeCallbacks.insert(requestToken, onProgress);
     m_progress.startChunk(chunkIndex);
     return true;
@@ -506,7 +424,7 @@ void ChunkUploader::cancel()
 
 void ChunkUploader::abortActiveTasks()
 {
-    QList<ChunkConnection*> tasks;
+    QList<ChunkTransfer*> tasks;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_cancelled)
@@ -515,7 +433,7 @@ void ChunkUploader::abortActiveTasks()
         m_activeTasks.clear();
         m_activeCallbacks.clear();
     }
-    for (ChunkConnection* task : std::as_const(tasks))
+    for (ChunkTransfer* task : std::as_const(tasks))
         task->abort();
     m_callAborter.abort(); // the probe or the assemble request, if one is under way
 }

@@ -3,7 +3,8 @@
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
 #include "services/apicallaborter.h"
-#include "services/chunkconnection.h"
+#include "services/chunktransfer.h"
+#include "services/chunktransport.h"
 #include "services/folderarchiver.h"
 #include "services/uploadprogress.h"
 
@@ -50,8 +51,9 @@ public:
     static constexpr int maxChunksInFlight = 3;
     static constexpr int maxAttempts = 3;
     static constexpr std::chrono::milliseconds defaultRetryDelay{800};
-    static constexpr int chunkTimeoutMs = 60 * 1000;           // longest wait for data on a chunk request
-    static constexpr int chunkResourceTimeoutMs = 7200 * 1000; // longest a chunk request may take in all
+    // Longest a chunk request may go (almost) without progress, and longest it may take in all.
+    static constexpr std::chrono::seconds chunkStallTime{60};
+    static constexpr std::chrono::seconds chunkTotalTime{7200};
 
     explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);
 
@@ -77,9 +79,8 @@ private:
     QCoro::Task<> sendChunk(const FileJob& file, qint64 chunkIndex);
     void failWindow(Window& window, std::exception_ptr error);
 
-    std::unique_ptr<ChunkConnection> takeConnection(const QUrl& url);
     // Before the request starts: false once the job is cancelled, and the request must not start.
-    bool registerTask(ChunkConnection* connection, const QString& requestToken, qint64 chunkIndex,
+    bool registerTask(ChunkTransfer* transfer, const QString& requestToken, qint64 chunkIndex,
                       const ProgressCallback& onProgress);
     void unregisterTask(const QString& requestToken);
     bool checkCancelled();
@@ -90,18 +91,15 @@ private:
 
     APIClient& m_apiClient;
     APICallAborter m_callAborter; // ends the probe or the assemble request under way on cancel()
-    // Open connections between chunk requests, one per chunk in flight at most. Used on the uploader's
-    // thread only.
-    std::vector<std::unique_ptr<ChunkConnection>> m_idleConnections;
+    // The chunk requests of the job under way, and their open connections. Used on the uploader's thread
+    // only.
+    std::unique_ptr<ChunkTransport> m_transport;
     std::chrono::milliseconds m_retryDelay = defaultRetryDelay;
-    // Bodies of finished chunk requests, reused so that the memory of 10 MiB chunks is not mapped afresh
-    // for every chunk. Used on the uploader's thread only.
-    QList<QByteArray> m_spareBodies;
 
     // Guards everything below. Never held while calling out: replies are aborted and callbacks run after
     // it is released.
     QMutex m_mutex;
-    QHash<QString, ChunkConnection*> m_activeTasks;
+    QHash<QString, ChunkTransfer*> m_activeTasks;
     QHash<QString, ProgressCallback> m_activeCallbacks;
     UploadProgressCounter m_progress;
     bool m_cancelled = false;

@@ -405,7 +405,7 @@ private slots:
         QTest::newRow("redirect") << ScriptedReply::respond(302, {}, {{"Location", "/elsewhere"}})
                                   << int(APIError::Kind::serverError) << 302 << QStringLiteral("HTTP 302");
         QTest::newRow("reply too large")
-            << ScriptedReply::json(200, QByteArray(ChunkConnection::maxReplyBodyBytes + 1, ' '))
+            << ScriptedReply::json(200, QByteArray(ChunkTransfer::maxReplyBodyBytes + 1, ' '))
             << int(APIError::Kind::serverError) << 200
             << QStringLiteral("The service's reply to a chunk is larger than 64 KiB.");
         QTest::newRow("envelope of a refusal")

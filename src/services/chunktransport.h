@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace corvex {
+
+class ChunkTransfer;
+
+// Carries chunk requests on one libcurl multi handle, driven by the event loop of the thread it lives on.
+// Connections stay open between requests for the next one to the same service, at most
+// maxConnectionsPerHost of them; they close with the transport. Proxies come from the environment
+// (https_proxy, no_proxy, …) as for curl; certificates are always verified.
+class ChunkTransport : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr long maxConnectionsPerHost = 3;
+    // Slower than this for the whole stall time is a stall, whether bytes trickle or none come at all.
+    static constexpr long stallBytesPerSecond = 1024;
+
+    // `stallTime`: the longest a request may make less progress than stallBytesPerSecond (connecting
+    // included); `totalTime`: the longest a request may take in all.
+    ChunkTransport(std::chrono::seconds stallTime, std::chrono::milliseconds totalTime,
+                   QObject* parent = nullptr);
+    ~ChunkTransport() override;
+
+    // Sends the transfer's request; the transfer signals its progress and its end.
+    void start(ChunkTransfer* transfer);
+
+private:
+    friend class ChunkTransfer;
+
+    // Readiness of one socket of libcurl's, watched by the event loop.
+    struct SocketWatch
+    {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+    };
+
+    void remove(ChunkTransfer* transfer);
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* transport, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* transport);
+    void watchSocket(curl_socket_t socket, int what);
+    void act(curl_socket_t socket, int events);
+    // After libcurl has acted: progress for the transfers under way, then the ends of those done.
+    void reportAndComplete();
+
+    const std::chrono::seconds m_stallTime;
+    const std::chrono::milliseconds m_totalTime;
+    QByteArray m_authorities; // PEM
+    CURLM* m_multi;
+    QTimer m_timer;
+    QHash<curl_socket_t, SocketWatch> m_sockets;
+    QHash<CURL*, ChunkTransfer*> m_transfers;
+};
+
+} // namespace corvex

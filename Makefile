@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench screenshots
+.PHONY: run test deps bench screenshots soak killresume
 
 run:
 	scripts/run
@@ -18,3 +18,9 @@ bench:
 
 screenshots:
 	scripts/screenshots
+
+soak:
+	scripts/soak
+
+killresume:
+	scripts/soak --faults 0

@@ -128,8 +128,7 @@ ProxyConnection::ProxyConnection(FaultProxy& proxy, QTcpSocket* client, quint16 
     connect(m_client.get(), &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpDown);
     connect(m_client.get(), &QTcpSocket::disconnected, this, [this] {
         // The client is done or gave up: nothing more of it goes to the service.
-        if (!m_finished && m_service->state() != QAbstractSocket::UnconnectedState)
-            m_service->disconnectFromHost();
+        closeService();
         finish();
     });
     connect(m_client.get(), &QTcpSocket::errorOccurred, this, [this] {
@@ -141,7 +140,12 @@ ProxyConnection::ProxyConnection(FaultProxy& proxy, QTcpSocket* client, quint16 
         pumpUp();
     });
     connect(m_service.get(), &QTcpSocket::readyRead, this, &ProxyConnection::pumpDown);
-    connect(m_service.get(), &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpUp);
+    connect(m_service.get(), &QTcpSocket::bytesWritten, this, [this] {
+        if (m_closingService)
+            halfCloseServiceWhenFlushed();
+        else
+            pumpUp();
+    });
     connect(m_service.get(), &QTcpSocket::disconnected, this, &ProxyConnection::pumpDown);
     connect(m_service.get(), &QTcpSocket::errorOccurred, this, [this] {
         if (m_service->state() != QAbstractSocket::ConnectedState)
@@ -206,12 +210,12 @@ void ProxyConnection::pumpUp()
 
 void ProxyConnection::pumpDown()
 {
-    if (m_finished || m_downPaused || m_hung)
-        return;
-    if (m_client->state() != QAbstractSocket::ConnectedState) {
-        m_service->readAll(); // the client is gone: nobody to answer
+    if (m_finished || m_client->state() != QAbstractSocket::ConnectedState) {
+        m_service->readAll(); // nobody to answer any more; reading on sees the service close
         return;
     }
+    if (m_downPaused || m_hung)
+        return;
     while (m_service->bytesAvailable() > 0 && m_client->bytesToWrite() < kMaxBuffered) {
         if (m_last != Direction::Down) { // the service answers what the client sent last
             m_last = Direction::Down;
@@ -286,13 +290,32 @@ void ProxyConnection::fire()
 
 void ProxyConnection::closeBoth(bool reset)
 {
-    for (QTcpSocket* socket : {m_client.get(), m_service.get()}) {
-        if (reset)
-            resetSocket(*socket);
-        else if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->disconnectFromHost(); // after what was already forwarded
-    }
+    if (reset)
+        resetSocket(*m_client);
+    else if (m_client->state() != QAbstractSocket::UnconnectedState)
+        m_client->disconnectFromHost(); // after what was already forwarded
+    closeService();
     finish();
+}
+
+void ProxyConnection::closeService()
+{
+    if (m_closingService)
+        return;
+    m_closingService = true;
+    if (m_service->state() == QAbstractSocket::ConnectedState)
+        halfCloseServiceWhenFlushed();
+    else
+        m_service->abort(); // not connected yet
+}
+
+// The service learns of the end from a FIN after the last forwarded byte, whatever the client saw; then
+// the proxy waits for the service to close its side. So once a connection is gone, the service has done
+// all it will do with its requests, and its request log is complete.
+void ProxyConnection::halfCloseServiceWhenFlushed()
+{
+    if (m_service->bytesToWrite() == 0 && m_service->socketDescriptor() >= 0)
+        ::shutdown(int(m_service->socketDescriptor()), SHUT_WR);
 }
 
 void ProxyConnection::finish()
@@ -317,8 +340,8 @@ void ProxyConnection::finish()
     connect(m_service.get(), &QTcpSocket::disconnected, this, check);
     connect(m_client.get(), &QTcpSocket::stateChanged, this, check);
     connect(m_service.get(), &QTcpSocket::stateChanged, this, check);
-    // A side that does not finish its FIN within a few seconds is cut.
-    QTimer::singleShot(5000, this, [this] {
+    // A side that does not close within a while is cut.
+    QTimer::singleShot(15000, this, [this] {
         m_client->abort();
         m_service->abort();
         m_proxy.forget(this);

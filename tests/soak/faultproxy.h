@@ -17,13 +17,14 @@ namespace corvex::soak {
 
 // What the proxy does to one connection. Request-side faults fire at a byte of what the client sends on the
 // connection (all its requests in a row); reply-side faults at a reply of the connection, counted from 0.
+// Whatever the client sees, the service sees its connection end after the last byte that was forwarded.
 struct FaultPlan
 {
     enum class Kind
     {
         None,
-        ResetInRequest,    // both sides reset (RST) once the client has sent `requestOffset` bytes
-        CloseInRequest,    // both sides shut down (FIN) at that byte
+        ResetInRequest,    // the client is reset (RST) once it has sent `requestOffset` bytes
+        CloseInRequest,    // the client's connection is closed (FIN) at that byte
         StallInRequest,    // nothing goes up for `delayMs` at that byte, then it goes on
         HangInRequest,     // from that byte on the client's bytes are swallowed and nothing comes back,
                            // until the client gives up
@@ -107,8 +108,10 @@ private:
     void pumpUp();
     void pumpDown();
     void fire();
-    // Ends both sides; `reset` sends RST instead of FIN.
+    // Ends both sides; `reset` sends the client RST instead of FIN.
     void closeBoth(bool reset);
+    void closeService();
+    void halfCloseServiceWhenFlushed();
     void finish();
 
     FaultProxy& m_proxy;
@@ -122,6 +125,7 @@ private:
     bool m_downPaused = false;
     bool m_hung = false;
     bool m_finished = false;
+    bool m_closingService = false;
     qint64 m_upBytes = 0;        // sent by the client so far
     int m_replyIndex = -1;       // the reply under way
     qint64 m_replyBytes = 0;     // forwarded of that reply

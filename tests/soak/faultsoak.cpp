@@ -160,8 +160,8 @@ QString SoakFigures::report() const
         << ", corrupt: " << corruptFiles << '\n';
     out << "  bytes re-sent on resume: of chunks in flight " << resentInFlightBytes << " ("
         << mib(resentInFlightBytes) << "), beyond the chunks in flight " << resentBeyondInFlightBytes << '\n';
-    out << "  bytes re-sent after a lost assembly answer (known limit): " << resentAfterAssemblyBytes << " ("
-        << mib(resentAfterAssemblyBytes) << ")\n";
+    out << "  bytes sent again of files already assembled, their answer or the transfer's lost (known limit): "
+        << resentAfterAssemblyBytes << " (" << mib(resentAfterAssemblyBytes) << ")\n";
     out << "  temporary archives left behind: " << leftoverArchives << '\n';
     for (const QString& violation : violations)
         out << "  VIOLATION: " << violation << '\n';

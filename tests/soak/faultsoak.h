@@ -43,7 +43,7 @@ struct SoakFigures
     int corruptFiles = 0;
     qint64 resentInFlightBytes = 0;    // chunks sent again on a new run that had been sent but not kept
     qint64 resentBeyondInFlightBytes = 0; // chunks sent again that the service held when the run began
-    qint64 resentAfterAssemblyBytes = 0;  // a file sent again whose assembly answer was lost (see docs)
+    qint64 resentAfterAssemblyBytes = 0;  // a file sent again after it was assembled (see RELIABILITY.md)
     int leftoverArchives = 0;             // temporary archives left after a run that ended by itself
     QMap<QString, int> faultsByKind;
     QMap<QString, int> failureMessages;

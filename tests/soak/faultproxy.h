@@ -23,15 +23,15 @@ struct FaultPlan
     enum class Kind
     {
         None,
-        ResetInRequest,    // the client is reset (RST) once it has sent `requestOffset` bytes
-        CloseInRequest,    // the client's connection is closed (FIN) at that byte
-        StallInRequest,    // nothing goes up for `delayMs` at that byte, then it goes on
-        HangInRequest,     // from that byte on the client's bytes are swallowed and nothing comes back,
-                           // until the client gives up
-        CloseBeforeReply,  // the service handled request `replyIndex`; its reply never reaches the client
-        TruncatedReply,    // only `replyBytes` bytes of reply `replyIndex` arrive, then the connection closes
-        DelayedReply,      // reply `replyIndex` is held back for `delayMs`
-        DelayedConnect,    // the connection to the service is made `delayMs` late
+        ResetInRequest,   // the client is reset (RST) once it has sent `requestOffset` bytes
+        CloseInRequest,   // the client's connection is closed (FIN) at that byte
+        StallInRequest,   // nothing goes up for `delayMs` at that byte, then it goes on
+        HangInRequest,    // from that byte on the client's bytes are swallowed and nothing comes back,
+                          // until the client gives up
+        CloseBeforeReply, // the service handled request `replyIndex`; its reply never reaches the client
+        TruncatedReply,   // only `replyBytes` bytes of reply `replyIndex` arrive, then the connection closes
+        DelayedReply,     // reply `replyIndex` is held back for `delayMs`
+        DelayedConnect,   // the connection to the service is made `delayMs` late
     };
 
     Kind kind = Kind::None;
@@ -126,9 +126,9 @@ private:
     bool m_hung = false;
     bool m_finished = false;
     bool m_closingService = false;
-    qint64 m_upBytes = 0;        // sent by the client so far
-    int m_replyIndex = -1;       // the reply under way
-    qint64 m_replyBytes = 0;     // forwarded of that reply
+    qint64 m_upBytes = 0;    // sent by the client so far
+    int m_replyIndex = -1;   // the reply under way
+    qint64 m_replyBytes = 0; // forwarded of that reply
     Direction m_last = Direction::None;
 };
 

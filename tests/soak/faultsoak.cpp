@@ -160,7 +160,8 @@ QString SoakFigures::report() const
         << ", corrupt: " << corruptFiles << '\n';
     out << "  bytes re-sent on resume: of chunks in flight " << resentInFlightBytes << " ("
         << mib(resentInFlightBytes) << "), beyond the chunks in flight " << resentBeyondInFlightBytes << '\n';
-    out << "  bytes sent again of files already assembled, their answer or the transfer's lost (known limit): "
+    out << "  bytes sent again of files already assembled, their answer or the transfer's lost (known "
+           "limit): "
         << resentAfterAssemblyBytes << " (" << mib(resentAfterAssemblyBytes) << ")\n";
     out << "  temporary archives left behind: " << leftoverArchives << '\n';
     for (const QString& violation : violations)
@@ -189,7 +190,10 @@ QString KillResumeFigures::report() const
             << mib(upload.heldAtResumeBytes) << qSetFieldWidth(0) << "  " << qSetFieldWidth(17)
             << mib(upload.resentInFlightBytes) << qSetFieldWidth(0) << "  " << qSetFieldWidth(14)
             << upload.resentBeyondInFlightBytes << qSetFieldWidth(0) << "  "
-            << (!upload.resumed ? "resume failed" : upload.intact ? "sha256 matches" : "CORRUPT") << '\n';
+            << (!upload.resumed ? "resume failed"
+                : upload.intact ? "sha256 matches"
+                                : "CORRUPT")
+            << '\n';
     }
     out << "  re-sent of chunks in flight: " << inFlight << " bytes (" << mib(inFlight)
         << "), beyond the chunks in flight: " << beyond << " bytes; sha256 matches in " << intact << " of "
@@ -328,7 +332,8 @@ void FaultSoak::runUpload(const Upload& upload, SoakFigures& figures, quint64 se
         if (!result.hung) {
             figures.leftoverArchives += leftovers;
             if (leftovers > 0)
-                figures.violations.append(which + QStringLiteral(": %1 temporary archive(s) left").arg(leftovers));
+                figures.violations.append(which +
+                                          QStringLiteral(": %1 temporary archive(s) left").arg(leftovers));
         }
 
         if (result.hung) {
@@ -367,7 +372,8 @@ void FaultSoak::runUpload(const Upload& upload, SoakFigures& figures, quint64 se
         }
     }
     ++figures.uploadsNeverCompleted;
-    figures.violations.append(where + QStringLiteral(": still failing after %1 runs without faults").arg(kSoundRuns));
+    figures.violations.append(where +
+                              QStringLiteral(": still failing after %1 runs without faults").arg(kSoundRuns));
 }
 
 FaultPlan FaultSoak::planFault(std::mt19937_64& random)
@@ -498,8 +504,10 @@ FaultSoak::RunResult FaultSoak::runTool(const QStringList& items, FaultProxy::Pl
     result.errors += QString::fromUtf8(process.readAllStandardError());
     result.output = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const bool sanitizerReport = result.errors.contains(u"Sanitizer") || result.errors.contains(u"runtime error:");
-    result.crashed = sanitizerReport || (process.exitStatus() == QProcess::CrashExit && !result.killed && !result.hung);
+    const bool sanitizerReport =
+        result.errors.contains(u"Sanitizer") || result.errors.contains(u"runtime error:");
+    result.crashed =
+        sanitizerReport || (process.exitStatus() == QProcess::CrashExit && !result.killed && !result.hung);
     for (auto it = proxy.firedFaults().cbegin(); it != proxy.firedFaults().cend(); ++it)
         result.fired[FaultPlan::describe(it.key())] += it.value();
     return result;
@@ -616,7 +624,8 @@ QString FaultSoak::verifyFiles(const QList<Item>& items, const QJsonObject& outp
         else if (item.isFolder())
             problem = checkFolderArchive(saved, item);
         else if (*sha256 != item.sha256 || files[i][u"file_size"].toInteger() != item.size)
-            problem = QStringLiteral("sha256 %1, the source's is %2").arg(sha256->toHex(), item.sha256.toHex());
+            problem =
+                QStringLiteral("sha256 %1, the source's is %2").arg(sha256->toHex(), item.sha256.toHex());
         QFile::remove(saved);
         if (!problem.isEmpty())
             problems += QStringLiteral("%1 (%2): %3; ").arg(item.path, url, problem);
@@ -701,7 +710,12 @@ int FaultSoak::takeLeftoverArchives()
 void FaultSoak::resetService()
 {
     m_service.reset();
-    m_token = m_service.signIn(kEmail);
+    // The service's helpers give up after 10 s, which a busy machine may take.
+    m_token.clear();
+    for (int attempt = 0; attempt < 3 && m_token.isEmpty(); ++attempt)
+        m_token = m_service.signIn(kEmail);
+    if (m_token.isEmpty())
+        qWarning("fault soak: cannot sign in to the service");
     m_geometry.clear();
     m_sentChunks.clear();
     m_assembled.clear();
@@ -728,8 +742,8 @@ KillResumeFigures FaultSoak::runKillResume(int uploads, qint64 fileSize)
         takeLeftoverArchives();
         upload.killedAtBytes = killed.killedAtBytes;
         if (!killed.killed) {
-            figures.violations.append(which + QStringLiteral(": the first run ended before its kill point:\n") +
-                                      killed.errors);
+            figures.violations.append(
+                which + QStringLiteral(": the first run ended before its kill point:\n") + killed.errors);
         }
 
         const QSet<QString> held = heldChunks();

@@ -30,8 +30,8 @@ struct SoakOptions
 // What a fault soak saw. The guarantees are the zeros: see violations().
 struct SoakFigures
 {
-    int uploads = 0;                // commands, each run again after a failure until it succeeded
-    int uploadsNeverCompleted = 0;  // still failing after the runs without faults at the end
+    int uploads = 0;               // commands, each run again after a failure until it succeeded
+    int uploadsNeverCompleted = 0; // still failing after the runs without faults at the end
     int runs = 0;
     int runsSucceeded = 0;
     int failuresWithMessage = 0;
@@ -41,7 +41,7 @@ struct SoakFigures
     int filesUploaded = 0;          // files and folders named by the commands
     int filesChecked = 0;           // assembled files downloaded and compared by sha256
     int corruptFiles = 0;
-    qint64 resentInFlightBytes = 0;    // chunks sent again on a new run that had been sent but not kept
+    qint64 resentInFlightBytes = 0;       // chunks sent again on a new run that had been sent but not kept
     qint64 resentBeyondInFlightBytes = 0; // chunks sent again that the service held when the run began
     qint64 resentAfterAssemblyBytes = 0;  // a file sent again after it was assembled (see RELIABILITY.md)
     int leftoverArchives = 0;             // temporary archives left after a run that ended by itself
@@ -60,8 +60,8 @@ struct KillResume
     qint64 heldAtResumeBytes = 0;   // of the file, on the service when the second run began
     qint64 resentInFlightBytes = 0; // chunks the killed run had begun and the second run sent again
     qint64 resentBeyondInFlightBytes = 0;
-    bool resumed = false;           // the second run succeeded
-    bool intact = false;            // its file's sha256 is the source's
+    bool resumed = false; // the second run succeeded
+    bool intact = false;  // its file's sha256 is the source's
 };
 
 struct KillResumeFigures

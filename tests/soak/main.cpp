@@ -31,9 +31,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption killsOption(QStringLiteral("kill-resume"),
                                          QStringLiteral("Uploads to kill and resume (default 20)."),
                                          QStringLiteral("N"), QStringLiteral("20"));
-    const QCommandLineOption killSizeOption(QStringLiteral("kill-size-mib"),
-                                            QStringLiteral("Size of the file killed and resumed (default 100)."),
-                                            QStringLiteral("MIB"), QStringLiteral("100"));
+    const QCommandLineOption killSizeOption(
+        QStringLiteral("kill-size-mib"), QStringLiteral("Size of the file killed and resumed (default 100)."),
+        QStringLiteral("MIB"), QStringLiteral("100"));
     parser.addOptions({seedOption, faultsOption, hangsOption, killsOption, killSizeOption});
     parser.process(app);
 
@@ -63,7 +63,8 @@ int main(int argc, char* argv[])
         out << figures.report() << Qt::endl;
         broken = broken || !figures.violations.isEmpty();
     }
-    out << (broken ? "corvex-soak: a guarantee was broken (VIOLATION above)" : "corvex-soak: all guarantees held")
+    out << (broken ? "corvex-soak: a guarantee was broken (VIOLATION above)"
+                   : "corvex-soak: all guarantees held")
         << Qt::endl;
     return broken ? 1 : 0;
 }

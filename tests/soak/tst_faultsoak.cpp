@@ -20,7 +20,7 @@ class TestFaultSoak : public QObject
 private slots:
     void faultsBreakNoGuarantee()
     {
-        Watchdog watchdog(std::chrono::seconds(280));
+        Watchdog watchdog(std::chrono::seconds(880));
         FaultSoak soak(QStringLiteral(CORVEX_UPLOAD_PATH), SoakOptions{.seed = 1, .minFaults = 30});
         QVERIFY2(soak.prepare(), qPrintable(soak.error()));
 

@@ -304,12 +304,20 @@ void FaultSoak::runUpload(const Upload& upload, SoakFigures& figures, quint64 se
         items.append(m_items[name]);
     }
     const QString where = QStringLiteral("upload \"%1\" (seed %2)").arg(upload.label).arg(seed);
+    qint64 lastChunkIndex = 0; // of the largest file; a folder's archive counts as one chunk
+    for (const Item& item : items)
+        lastChunkIndex = qMax(lastChunkIndex, item.isFolder() ? 0 : (item.size - 1) / kChunkSize);
+    int pendingServiceFaults = 0;
 
     for (int run = 0; run < kFaultyRuns + kSoundRuns; ++run) {
         const bool faulty = run < kFaultyRuns;
         const QSet<QString> held = heldChunks();
-        if (faulty && chance(random, kServiceFaultPerRun))
-            queueServiceFault(random);
+        // One service fault at a time: one that a run did not reach waits for the next, and may still hit
+        // the first run without faults, but no more than that one.
+        if (faulty && pendingServiceFaults == 0 && chance(random, kServiceFaultPerRun)) {
+            queueServiceFault(random, lastChunkIndex);
+            pendingServiceFaults = 1;
+        }
         FaultProxy::Planner planner = [] { return FaultPlan{}; };
         if (faulty)
             planner = [this, &random] { return planFault(random); };
@@ -322,6 +330,7 @@ void FaultSoak::runUpload(const Upload& upload, SoakFigures& figures, quint64 se
             figures.faultsByKind[it.key()] += it.value();
         if (traffic.serviceFaults > 0)
             figures.faultsByKind[kServiceFault] += traffic.serviceFaults;
+        pendingServiceFaults = qMax(0, pendingServiceFaults - traffic.serviceFaults);
         figures.resentInFlightBytes += traffic.resentInFlight;
         figures.resentBeyondInFlightBytes += traffic.resentBeyondInFlight;
         figures.resentAfterAssemblyBytes += traffic.resentAfterAssembly;
@@ -413,7 +422,7 @@ FaultPlan FaultSoak::planFault(std::mt19937_64& random)
     return plan;
 }
 
-void FaultSoak::queueServiceFault(std::mt19937_64& random)
+void FaultSoak::queueServiceFault(std::mt19937_64& random, qint64 lastChunkIndex)
 {
     // Never the probe: the soak probes the service itself between runs and must not meet the fault.
     QJsonObject fault{{QStringLiteral("path"), QStringLiteral("/api/upload_chunk.php")},
@@ -422,7 +431,7 @@ void FaultSoak::queueServiceFault(std::mt19937_64& random)
         fault.insert(QStringLiteral("action"), QStringLiteral("assemble"));
     } else {
         fault.insert(QStringLiteral("action"), QStringLiteral("upload"));
-        fault.insert(QStringLiteral("chunk_index"), uniform(random, 0, 2));
+        fault.insert(QStringLiteral("chunk_index"), uniform(random, 0, lastChunkIndex));
     }
     if (chance(random, 0.5))
         fault.insert(QStringLiteral("body"), QStringLiteral("{\"error\":\"The service is busy.\"}"));

@@ -111,7 +111,8 @@ private:
     // What the service saw of the run, against what it held when the run began.
     RunTraffic analyseRun(quint16 proxyPort, const QSet<QString>& held);
     FaultPlan planFault(std::mt19937_64& random);
-    void queueServiceFault(std::mt19937_64& random);
+    // A 5xx reply to the assemble request or to a chunk of index 0 to `lastChunkIndex`.
+    void queueServiceFault(std::mt19937_64& random, qint64 lastChunkIndex);
     // Chunks the service holds of every fingerprint seen so far, asked of the service directly.
     QSet<QString> heldChunks();
     QList<qint64> existingChunks(const QString& fingerprint, const Geometry& geometry);

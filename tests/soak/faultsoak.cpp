@@ -295,6 +295,10 @@ void FaultSoak::runUpload(const Upload& upload, SoakFigures& figures, quint64 se
 {
     resetService();
     ++figures.uploads;
+    if (m_options.verbose) {
+        QTextStream(stderr) << "fault soak: upload " << figures.uploads << ", \"" << upload.label << "\", "
+                            << figures.faults() << " faults so far" << Qt::endl;
+    }
     figures.filesUploaded += int(upload.items.size());
     std::mt19937_64 random(seed);
     QStringList paths;
@@ -541,12 +545,14 @@ FaultSoak::RunTraffic FaultSoak::analyseRun(quint16 proxyPort, const QSet<QStrin
         const QString action = fields[u"action"].toString();
         const QString fingerprint = fields[u"file_fingerprint"].toString();
         const qint64 fileSize = fields[u"file_size"].toString().toLongLong();
-        if (action == u"check") {
+        // Of a request cut short the service logs the fields that arrived whole; a probe it answered
+        // has all of its own.
+        if (action == u"check" && status == 200) {
             m_geometry.insert(fingerprint, {fields[u"file_name"].toString(), fileSize,
                                             fields[u"total_chunks"].toString().toLongLong()});
         } else if (action == u"assemble" && status == 200) {
             assembled.insert(fingerprint);
-        } else if (action == u"upload" && fields.contains(u"chunk_index")) {
+        } else if (action == u"upload" && fields.contains(u"total_chunks")) { // after "chunk_index"
             const qint64 index = fields[u"chunk_index"].toString().toLongLong();
             const QString key = chunkKey(fingerprint, index);
             if (sent.contains(key)) // a retry within the run

@@ -25,6 +25,7 @@ struct SoakOptions
     int minFaults = 0;
     // Faults that swallow a request until the client's own timeout (60 s each); 0 keeps a run short.
     int hangFaults = 0;
+    bool verbose = false; // a line on standard error per upload
 };
 
 // What a fault soak saw. The guarantees are the zeros: see violations().

@@ -41,6 +41,7 @@ int main(int argc, char* argv[])
     options.seed = parser.value(seedOption).toULongLong();
     options.minFaults = parser.value(faultsOption).toInt();
     options.hangFaults = parser.value(hangsOption).toInt();
+    options.verbose = true;
     const int kills = parser.value(killsOption).toInt();
     const qint64 killSize = parser.value(killSizeOption).toLongLong() * 1024 * 1024;
 

@@ -14,6 +14,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTextStream>
 #include <QTimer>
 
@@ -68,20 +69,16 @@ QByteArray writeSource(const QString& path, qint64 size, quint64 seed)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    std::mt19937_64 random(seed);
+    QRandomGenerator random{quint32(seed)};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(int(kMiB), Qt::Uninitialized);
     for (qint64 left = size; left > 0;) {
-        const qint64 length = qMin(left, qint64(block.size()));
-        for (qint64 i = 0; i < length; i += 8) {
-            const quint64 value = random();
-            std::memcpy(block.data() + i, &value, size_t(qMin(qint64(8), length - i)));
-        }
-        const QByteArrayView piece(block.constData(), length);
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const QByteArrayView piece(block.constData(), qMin(left, qint64(block.size())));
         if (file.write(piece.data(), piece.size()) != piece.size())
             return {};
         hash.addData(piece);
-        left -= length;
+        left -= piece.size();
     }
     return hash.result();
 }
@@ -740,10 +737,17 @@ KillResumeFigures FaultSoak::runKillResume(int uploads, qint64 fileSize)
 {
     KillResumeFigures figures;
     figures.fileSize = fileSize;
+    // A file of the upload set when one has the size, else one of its own.
     Item item;
-    item.path = m_work.filePath(QStringLiteral("sources/kill-resume.bin"));
-    item.size = fileSize;
-    item.sha256 = writeSource(item.path, fileSize, m_options.seed ^ 0x6b696c6cu);
+    for (const Item& candidate : std::as_const(m_items)) {
+        if (!candidate.isFolder() && candidate.size == fileSize)
+            item = candidate;
+    }
+    if (item.path.isEmpty()) {
+        item.path = m_work.filePath(QStringLiteral("sources/kill-resume.bin"));
+        item.size = fileSize;
+        item.sha256 = writeSource(item.path, fileSize, m_options.seed ^ 0x6b696c6cu);
+    }
     figures.sourceSha256 = QString::fromLatin1(item.sha256.toHex());
     std::mt19937_64 random(m_options.seed ^ 0x726573756d65u);
     const auto sound = [] { return FaultPlan{}; };

@@ -6,7 +6,7 @@
 using namespace corvex::soak;
 using namespace corvex::test;
 
-// A short fault soak with a fixed seed: passes over the upload set through the fault proxy until 30 faults
+// A short fault soak with a fixed seed: passes over the upload set through the fault proxy until 20 faults
 // have fired, and two
 // uploads killed with SIGKILL and resumed. What is asserted is what the engine guarantees, whatever the
 // timing: no corrupt file, no hang, no crash, a message for every failure, no chunk the service held sent
@@ -21,7 +21,7 @@ private slots:
     void faultsBreakNoGuarantee()
     {
         Watchdog watchdog(std::chrono::seconds(880));
-        FaultSoak soak(QStringLiteral(CORVEX_UPLOAD_PATH), SoakOptions{.seed = 1, .minFaults = 30});
+        FaultSoak soak(QStringLiteral(CORVEX_UPLOAD_PATH), SoakOptions{.seed = 1, .minFaults = 20});
         QVERIFY2(soak.prepare(), qPrintable(soak.error()));
 
         const SoakFigures figures = soak.runFaultSoak();

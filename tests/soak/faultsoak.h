@@ -137,7 +137,6 @@ private:
     QHash<QString, Geometry> m_geometry; // by fingerprint
     QSet<QString> m_sentChunks;          // "fingerprint/index"
     QSet<QString> m_assembled;           // fingerprints
-    QMap<QString, int> m_firedByKind;    // of the run in hand
 };
 
 } // namespace corvex::soak

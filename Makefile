@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench screenshots fuzz
+.PHONY: run test deps bench screenshots fuzz soak killresume
 
 # Seconds each fuzz target runs for: make fuzz FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 60
@@ -24,3 +24,9 @@ screenshots:
 
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
+soak:
+	scripts/soak
+
+killresume:
+	scripts/soak --faults 0

@@ -1,6 +1,7 @@
 #include "applicationservice.h"
 
 #include "platform/appidentity.h"
+#include "services/localpath.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -66,12 +67,10 @@ QList<QUrl> ApplicationService::fileUrls(const QStringList& uris)
 {
     QList<QUrl> urls;
     for (const QString& uri : uris) {
-        const QUrl url(uri, QUrl::TolerantMode);
-        if (!url.isValid() || url.scheme() != u"file" || !url.path().startsWith(u'/'))
-            continue;
-        if (!url.host().isEmpty() && url.host() != u"localhost")
-            continue;
-        urls.append(QUrl::fromLocalFile(url.path(QUrl::FullyDecoded)));
+        // Through the path's bytes: a name that is not UTF-8 comes as %XX and must name that same file.
+        const QByteArray path = localpath::fromURL(QUrl(uri, QUrl::TolerantMode));
+        if (path.startsWith('/'))
+            urls.append(localpath::toURL(path));
     }
     return urls;
 }

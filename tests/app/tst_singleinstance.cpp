@@ -2,6 +2,7 @@
 #include "corvexprocess.h"
 #include "localservice.h"
 #include "platform/keychainservice.h"
+#include "services/localpath.h"
 #include "watchdog.h"
 
 #include <QDBusConnection>
@@ -101,25 +102,28 @@ private slots:
     void onlyLocalFileUrisAreOpened_data()
     {
         QTest::addColumn<QStringList>("uris");
-        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QByteArrayList>("paths");
         QTest::newRow("file URIs in order") << QStringList{u"file:///b/2.txt"_qs, u"file:///a/1%20x.txt"_qs}
-                                            << QStringList{u"/b/2.txt"_qs, u"/a/1 x.txt"_qs};
+                                            << QByteArrayList{"/b/2.txt", "/a/1 x.txt"};
         QTest::newRow("unencoded, as some senders write it")
-            << QStringList{u"file:///a/b c's.txt"_qs} << QStringList{u"/a/b c's.txt"_qs};
-        QTest::newRow("localhost") << QStringList{u"file://localhost/a.txt"_qs} << QStringList{u"/a.txt"_qs};
-        QTest::newRow("another host") << QStringList{u"file://elsewhere/a.txt"_qs} << QStringList{};
+            << QStringList{u"file:///a/b c's.txt"_qs} << QByteArrayList{"/a/b c's.txt"};
+        QTest::newRow("name that is not UTF-8")
+            << QStringList{u"file:///a/caf%E9.txt"_qs, u"file:///a/caf%C3%A9.txt"_qs}
+            << QByteArrayList{"/a/caf\xE9.txt", "/a/caf\xC3\xA9.txt"};
+        QTest::newRow("localhost") << QStringList{u"file://localhost/a.txt"_qs} << QByteArrayList{"/a.txt"};
+        QTest::newRow("another host") << QStringList{u"file://elsewhere/a.txt"_qs} << QByteArrayList{};
         QTest::newRow("web and mail")
             << QStringList{u"https://example.com/a.txt"_qs, u"mailto:a@b.c"_qs, u"file:///kept.txt"_qs}
-            << QStringList{u"/kept.txt"_qs};
-        QTest::newRow("not a URI") << QStringList{u"relative/path.txt"_qs, u""_qs} << QStringList{};
+            << QByteArrayList{"/kept.txt"};
+        QTest::newRow("not a URI") << QStringList{u"relative/path.txt"_qs, u""_qs} << QByteArrayList{};
     }
     void onlyLocalFileUrisAreOpened()
     {
         QFETCH(QStringList, uris);
-        QFETCH(QStringList, paths);
-        QStringList opened;
+        QFETCH(QByteArrayList, paths);
+        QByteArrayList opened;
         for (const QUrl& url : ApplicationService::fileUrls(uris))
-            opened.append(url.toLocalFile());
+            opened.append(localpath::fromURL(url));
         QCOMPARE(opened, paths);
     }
 

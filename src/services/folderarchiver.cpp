@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <openssl/crypto.h>
 #include <zip.h>
 
 #include <dirent.h>
@@ -487,7 +489,13 @@ QList<PreparedUploadItem> FolderArchiver::prepareItems(const QList<QUrl>& urls)
 
 QFuture<QList<PreparedUploadItem>> FolderArchiver::prepareItemsInBackground(const QList<QUrl>& urls)
 {
-    return QtConcurrent::run([urls] { return prepareItems(urls); });
+    return QtConcurrent::run([urls] {
+        // libzip names an archive's temporary file with OpenSSL's random bytes, which leaves OpenSSL state
+        // behind for this pool thread. Freed only as the thread ends, that state races OpenSSL's own
+        // clean-up when the process exits, which frees it too (a double free): it is freed here instead.
+        const auto stopOpenSsl = qScopeGuard(&OPENSSL_thread_stop);
+        return prepareItems(urls);
+    });
 }
 
 QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)

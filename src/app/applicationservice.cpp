@@ -6,7 +6,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDir>
 #include <QRegularExpression>
 
 namespace corvex {
@@ -75,17 +74,19 @@ QList<QUrl> ApplicationService::fileUrls(const QStringList& uris)
     return urls;
 }
 
-QStringList ApplicationService::argumentUris(const QStringList& arguments, const QString& workingDirectory)
+QStringList ApplicationService::argumentUris(const QByteArrayList& arguments,
+                                             const QByteArray& workingDirectory)
 {
     static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    const QDir base(workingDirectory);
     QStringList uris;
-    for (const QString& argument : arguments) {
-        if (withScheme.match(argument).hasMatch())
-            uris.append(argument);
-        else
-            uris.append(QUrl::fromLocalFile(QDir::cleanPath(base.absoluteFilePath(argument)))
-                            .toString(QUrl::FullyEncoded));
+    for (const QByteArray& argument : arguments) {
+        const QString text = QString::fromUtf8(argument);
+        if (withScheme.match(text).hasMatch()) {
+            uris.append(text);
+        } else {
+            const QByteArray path = argument.startsWith('/') ? argument : workingDirectory + '/' + argument;
+            uris.append(localpath::toURL(localpath::standardized(path)).toString(QUrl::FullyEncoded));
+        }
     }
     return uris;
 }

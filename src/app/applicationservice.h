@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QList>
@@ -39,8 +40,9 @@ public:
     // The file URLs among `uris`: absolute file:// URIs on this host; every other URI is left out.
     static QList<QUrl> fileUrls(const QStringList& uris);
     // A command line's arguments as URIs: an argument with a URI scheme ("file:///a", "https://b") as it
-    // is, any other as a path made absolute against `workingDirectory`.
-    static QStringList argumentUris(const QStringList& arguments, const QString& workingDirectory);
+    // is, any other as a path made absolute against `workingDirectory`. Paths are bytes, so a name that is
+    // not UTF-8 reaches the URI as %XX and still names its file.
+    static QStringList argumentUris(const QByteArrayList& arguments, const QByteArray& workingDirectory);
 
 signals:
     void activateRequested();

@@ -7,11 +7,12 @@
 #include "models/l10n.h"
 #include "platform/appidentity.h"
 #include "services/apiclient.h"
+#include "services/localpath.h"
+#include "services/rawarguments.h"
 #include "views/popoverviews.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
@@ -43,10 +44,14 @@ int main(int argc, char* argv[])
     parser.addOption(autostart);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files and folders to upload."),
                                  QStringLiteral("[FILE…]"));
-    parser.process(app);
+    // QApplication has taken its own options out of argv.
+    const RawArguments arguments(argc, argv);
+    parser.process(arguments.text());
     const bool startedAtLogin = parser.isSet(autostart);
-    const QStringList uris =
-        ApplicationService::argumentUris(parser.positionalArguments(), QDir::currentPath());
+    QByteArrayList paths;
+    for (const QString& argument : parser.positionalArguments())
+        paths.append(arguments.bytesOf(argument));
+    const QStringList uris = ApplicationService::argumentUris(paths, localpath::workingFolder());
 
     ApplicationService service;
     const ApplicationService::Role role = service.claim();

@@ -22,13 +22,17 @@ QUrl toURL(const QByteArray& path)
     return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
+QByteArray workingFolder()
+{
+    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+    return QByteArray(folder ? folder.get() : "");
+}
+
 QByteArray standardized(const QByteArray& path)
 {
     QByteArray absolute = path;
-    if (!absolute.startsWith('/')) {
-        const std::unique_ptr<char, decltype(&std::free)> workingFolder(::getcwd(nullptr, 0), &std::free);
-        absolute.prepend(QByteArray(workingFolder ? workingFolder.get() : "") + '/');
-    }
+    if (!absolute.startsWith('/'))
+        absolute.prepend(workingFolder() + '/');
     // Latin-1 maps every byte to one character and back, and cleaning looks at "/" and "." alone, so every
     // other byte comes through unchanged.
     return QDir::cleanPath(QString::fromLatin1(absolute)).toLatin1();

@@ -16,6 +16,8 @@ namespace localpath {
 QByteArray fromURL(const QUrl& url);
 // The file URL of a path; fromURL() gives the same bytes back.
 QUrl toURL(const QByteArray& path);
+// The process's working folder; empty when it cannot be read.
+QByteArray workingFolder();
 // Absolute (against the working folder), with ".", "..", repeated and trailing slashes resolved.
 QByteArray standardized(const QByteArray& path);
 QByteArray fileName(const QByteArray& path);

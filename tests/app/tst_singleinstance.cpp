@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <memory>
+
 using namespace corvex;
 using namespace corvex::test;
 
@@ -48,6 +51,14 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+bool writeRawFile(const QByteArray& path, const QByteArray& content)
+{
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.constData(), "wb"),
+                                                                  &std::fclose);
+    return file &&
+           std::fwrite(content.constData(), 1, size_t(content.size()), file.get()) == size_t(content.size());
+}
+
 QDBusMessage callOpen(const QStringList& uris)
 {
     QDBusMessage open =
@@ -78,25 +89,28 @@ private slots:
 
     void commandLineTablesToUris_data()
     {
-        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArrayList>("arguments");
         QTest::addColumn<QStringList>("uris");
         QTest::newRow("relative path")
-            << QStringList{u"a b.txt"_qs} << QStringList{u"file:///work/dir/a%20b.txt"_qs};
-        QTest::newRow("dot dot") << QStringList{u"../x/./y"_qs} << QStringList{u"file:///work/x/y"_qs};
-        QTest::newRow("absolute path") << QStringList{u"/tmp/Ünïcode #1?.txt"_qs}
+            << QByteArrayList{"a b.txt"} << QStringList{u"file:///work/dir/a%20b.txt"_qs};
+        QTest::newRow("dot dot") << QByteArrayList{"../x/./y"} << QStringList{u"file:///work/x/y"_qs};
+        QTest::newRow("absolute path") << QByteArrayList{"/tmp/Ünïcode #1?.txt"}
                                        << QStringList{u"file:///tmp/%C3%9Cn%C3%AFcode%20%231%3F.txt"_qs};
-        QTest::newRow("colon in a name")
-            << QStringList{u"notes:today"_qs} << QStringList{u"file:///work/dir/notes:today"_qs};
+        QTest::newRow("name that is not UTF-8")
+            << QByteArrayList{"caf\xE9.txt", "/tmp/r\xE9sum\xE9"}
+            << QStringList{u"file:///work/dir/caf%E9.txt"_qs, u"file:///tmp/r%E9sum%E9"_qs};
+        QTest::newRow("colon in a name: a path, not a scheme")
+            << QByteArrayList{"notes:today"} << QStringList{u"file:///work/dir/notes%3Atoday"_qs};
         QTest::newRow("file URI as it is")
-            << QStringList{u"file:///srv/a.txt"_qs} << QStringList{u"file:///srv/a.txt"_qs};
+            << QByteArrayList{"file:///srv/a.txt"} << QStringList{u"file:///srv/a.txt"_qs};
         QTest::newRow("web URI as it is")
-            << QStringList{u"https://example.com/a"_qs} << QStringList{u"https://example.com/a"_qs};
+            << QByteArrayList{"https://example.com/a"} << QStringList{u"https://example.com/a"_qs};
     }
     void commandLineTablesToUris()
     {
-        QFETCH(QStringList, arguments);
+        QFETCH(QByteArrayList, arguments);
         QFETCH(QStringList, uris);
-        QCOMPARE(ApplicationService::argumentUris(arguments, u"/work/dir"_qs), uris);
+        QCOMPARE(ApplicationService::argumentUris(arguments, "/work/dir"), uris);
     }
 
     void onlyLocalFileUrisAreOpened_data()
@@ -156,6 +170,18 @@ private slots:
             QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 2, 60000);
         QCOMPARE(uploadedFileNames(m_service), (QStringList{u"report one.txt"_qs, u"two.txt"_qs}));
+
+        // A name that is not UTF-8 still names its file. QProcess passes arguments as text; the shell
+        // passes the name's own bytes.
+        QVERIFY(writeRawFile(QFile::encodeName(folder) + "/caf\xE9.txt", QByteArray(2000, 'c')));
+        CorvexProcess third;
+        third.process().setProgram(QStringLiteral("/bin/sh"));
+        QCOMPARE(third.run({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'caf\\351.txt')\""),
+                            QStringLiteral(CORVEX_APP_PATH)},
+                           folder),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 3, 60000);
+        QCOMPARE(uploadedFileNames(m_service).last(), u"caf\uFFFD.txt"_qs);
 
         // No arguments: the popover is asked for; at login: nothing at all. Both end at once.
         QCOMPARE(CorvexProcess().run(), 0);

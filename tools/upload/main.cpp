@@ -8,12 +8,12 @@
 #include "services/failuredescription.h"
 #include "services/folderarchiver.h"
 #include "services/localpath.h"
+#include "services/rawarguments.h"
 #include "services/uploadsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
@@ -142,35 +142,6 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
     printError(describeFailure(failure));
     co_return *interrupted ? exitInterrupted : exitFailure;
 }
-
-// The command line as the parser takes it, text, without losing the bytes of paths: Linux paths need not
-// be UTF-8, and QCoreApplication::arguments() replaces what is not, naming another file or none. Such an
-// argument stands in the text as a placeholder that no UTF-8 decodes to (a lone surrogate and the
-// argument's position); bytesOf() gives its bytes back.
-class RawArguments
-{
-public:
-    RawArguments(int argc, char* argv[])
-    {
-        for (int i = 0; i < argc; ++i) {
-            const QByteArray bytes(argv[i]);
-            if (QByteArrayView(bytes).isValidUtf8()) {
-                m_text.append(QString::fromUtf8(bytes));
-            } else {
-                const QString placeholder = QChar(0xDC80) + QString::number(i);
-                m_text.append(placeholder);
-                m_bytes.insert(placeholder, bytes);
-            }
-        }
-    }
-
-    const QStringList& text() const { return m_text; }
-    QByteArray bytesOf(const QString& argument) const { return m_bytes.value(argument, argument.toUtf8()); }
-
-private:
-    QStringList m_text;
-    QHash<QString, QByteArray> m_bytes;
-};
 
 // The first line of standard input, without its line end.
 QString readTokenFromStdin()

@@ -1,5 +1,7 @@
 #include "corvexprocess.h"
 
+#include "waituntil.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -70,13 +72,9 @@ bool CorvexProcess::stop()
 
 bool waitForBusName(const QString& name, std::chrono::milliseconds timeout)
 {
-    const QDeadlineTimer deadline(timeout);
-    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return waitUntil(
+        [&name] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); },
+        timeout);
 }
 
 } // namespace corvex::test

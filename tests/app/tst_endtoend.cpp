@@ -2,10 +2,10 @@
 #include "corvexprocess.h"
 #include "localservice.h"
 #include "services/apiclient.h"
+#include "waituntil.h"
 #include "watchdog.h"
 
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString email = QStringLiteral("ann@example.com");
+// A step of the run (the tray showing the icon, the service answering) on a loaded machine.
+constexpr auto stepTimeout = 60s;
 
 QString outputOf(const QString& program, const QStringList& arguments)
 {
@@ -38,17 +40,6 @@ QString outputOf(const QString& program, const QStringList& arguments)
 bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s)
-{
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // Whether the service answered a request on `path` with 200.
@@ -83,27 +74,34 @@ private slots:
                       u"--width"_qs, u"120"_qs, u"--height"_qs, u"28"_qs, u"--transparent"_qs, u"true"_qs,
                       u"--alpha"_qs, u"0"_qs, u"--tint"_qs, u"0x303036"_qs});
         QVERIFY(trayer.waitForStarted());
-        QVERIFY(eventually([] {
-            return !outputOf(u"xdotool"_qs, {u"search"_qs, u"--onlyvisible"_qs, u"--class"_qs, u"trayer"_qs})
-                        .isEmpty();
-        }));
+        QVERIFY(waitUntil(
+            [] {
+                return !outputOf(u"xdotool"_qs,
+                                 {u"search"_qs, u"--onlyvisible"_qs, u"--class"_qs, u"trayer"_qs})
+                            .isEmpty();
+            },
+            stepTimeout));
 
         CorvexProcess corvex(service.baseUrl());
         QVERIFY(corvex.start());
         static const QRegularExpression iconLine(
             QStringLiteral("(0x[0-9a-f]+) .*\\(\"corvex\" \"corvex\"\\)"));
         QString icon;
-        QVERIFY(eventually([&] {
-            icon = iconLine.match(outputOf(u"xwininfo"_qs, {u"-root"_qs, u"-tree"_qs})).captured(1);
-            return !icon.isEmpty();
-        }));
+        QVERIFY(waitUntil(
+            [&] {
+                icon = iconLine.match(outputOf(u"xwininfo"_qs, {u"-root"_qs, u"-tree"_qs})).captured(1);
+                return !icon.isEmpty();
+            },
+            stepTimeout));
 
         // A click on the icon opens the popover at the sign-in screen, its address field focused. On a busy
         // machine the icon is listed before the tray has embedded and shown it, and a click then goes to no
         // window: wait until it is viewable, and click again only while the popover is still not shown.
-        QVERIFY(eventually([&] {
-            return outputOf(u"xwininfo"_qs, {u"-id"_qs, icon}).contains(u"Map State: IsViewable");
-        }));
+        QVERIFY(waitUntil(
+            [&] {
+                return outputOf(u"xwininfo"_qs, {u"-id"_qs, icon}).contains(u"Map State: IsViewable");
+            },
+            stepTimeout));
         const auto popoverShown = [] {
             return !outputOf(u"xdotool"_qs, {u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Corvex$"_qs})
                         .isEmpty();
@@ -113,24 +111,29 @@ private slots:
             if (!popoverShown())
                 QVERIFY(xdotool(
                     {u"mousemove"_qs, u"--window"_qs, icon, u"11"_qs, u"11"_qs, u"click"_qs, u"1"_qs}));
-            shown = eventually(popoverShown, 20s);
+            shown = waitUntil(popoverShown, 20s);
         }
         QVERIFY(shown);
-        QVERIFY(eventually([] {
-            return outputOf(u"xdotool"_qs, {u"getwindowfocus"_qs, u"getwindowname"_qs}).trimmed() ==
-                   u"Corvex";
-        }));
+        QVERIFY(waitUntil(
+            [] {
+                return outputOf(u"xdotool"_qs, {u"getwindowfocus"_qs, u"getwindowname"_qs}).trimmed() ==
+                       u"Corvex";
+            },
+            stepTimeout));
         QVERIFY(xdotool({u"type"_qs, u"--delay"_qs, u"20"_qs, email}));
         QVERIFY(xdotool({u"key"_qs, u"Return"_qs}));
         QString code;
-        QVERIFY(eventually([&] {
-            code = service.getJson(u"/__dev/code?email=ann%40example.com"_qs).value(u"code"_qs).toString();
-            return !code.isEmpty();
-        }));
+        QVERIFY(waitUntil(
+            [&] {
+                code =
+                    service.getJson(u"/__dev/code?email=ann%40example.com"_qs).value(u"code"_qs).toString();
+                return !code.isEmpty();
+            },
+            stepTimeout));
         // The code screen takes the focus and submits on the sixth digit.
         QTest::qWait(500);
         QVERIFY(xdotool({u"type"_qs, u"--delay"_qs, u"50"_qs, code}));
-        QVERIFY(eventually([&] { return answered(service, u"/api/desktop/transfers.php"_qs); }));
+        QVERIFY(waitUntil([&] { return answered(service, u"/api/desktop/transfers.php"_qs); }, stepTimeout));
 
         // Sent from the file manager's "Open with" or a terminal: the running Corvex uploads it.
         QTemporaryDir files;
@@ -141,7 +144,8 @@ private slots:
         file.write(content);
         file.close();
         QCOMPARE(CorvexProcess().run({u"Holiday notes.txt"_qs}, files.path()), 0);
-        QVERIFY(eventually([&] { return answered(service, u"/api/desktop/create_transfer.php"_qs); }));
+        QVERIFY(waitUntil([&] { return answered(service, u"/api/desktop/create_transfer.php"_qs); },
+                          stepTimeout));
 
         // The service has the transfer, and the link on the clipboard is its link.
         APIClient client(service.baseUrl());
@@ -149,7 +153,7 @@ private slots:
         QCOMPARE(transfers.size(), 1);
         QCOMPARE(transfers.first().title, u"Holiday notes.txt");
         const QString link = transfers.first().downloadUrl;
-        QVERIFY(eventually([&] { return QGuiApplication::clipboard()->text() == link; }));
+        QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text() == link; }, stepTimeout));
         // The link's page lists the file; its first file is the one sent.
         QVERIFY(service.download(link).contains("Holiday notes.txt"));
         QCOMPARE(service.download(link + u"/0"_qs), content);
@@ -171,17 +175,19 @@ private slots:
             xdotool({u"mousemove"_qs, u"--window"_qs, popover, u"290"_qs, u"26"_qs, u"click"_qs, u"1"_qs}));
         // The button sits in the bottom right corner of the settings screen.
         QSize size;
-        QVERIFY(eventually([&] {
-            const QString info = outputOf(u"xwininfo"_qs, {u"-id"_qs, popover});
-            const auto field = [&info](const QString& name) {
-                return QRegularExpression(name + QStringLiteral(":\\s+(\\d+)"))
-                    .match(info)
-                    .captured(1)
-                    .toInt();
-            };
-            size = QSize(field(u"Width"_qs), field(u"Height"_qs));
-            return size.height() > 300;
-        }));
+        QVERIFY(waitUntil(
+            [&] {
+                const QString info = outputOf(u"xwininfo"_qs, {u"-id"_qs, popover});
+                const auto field = [&info](const QString& name) {
+                    return QRegularExpression(name + QStringLiteral(":\\s+(\\d+)"))
+                        .match(info)
+                        .captured(1)
+                        .toInt();
+                };
+                size = QSize(field(u"Width"_qs), field(u"Height"_qs));
+                return size.height() > 300;
+            },
+            stepTimeout));
         QTest::qWait(500);
         QVERIFY(xdotool({u"mousemove"_qs, u"--window"_qs, popover, QString::number(size.width() - 52),
                          QString::number(size.height() - 49), u"click"_qs, u"1"_qs}));

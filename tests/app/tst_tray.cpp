@@ -1,5 +1,6 @@
 #include "corvexprocess.h"
 #include "localservice.h"
+#include "waituntil.h"
 #include "watchdog.h"
 
 #include <QDBusArgument>
@@ -34,17 +35,6 @@ bool corvexWindowShown()
                      {u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Corvex$"_qs})
                 .trimmed()
                 .isEmpty();
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
-{
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // The test StatusNotifierWatcher, a tray host's side of the protocol.
@@ -176,10 +166,10 @@ private slots:
         // The host's Activate is a left click: it toggles the popover.
         QCOMPARE(callItem(item, u"org.kde.StatusNotifierItem"_qs, u"Activate"_qs, {0, 0}).type(),
                  QDBusMessage::ReplyMessage);
-        QVERIFY(eventually(corvexWindowShown));
+        QVERIFY(waitUntil(corvexWindowShown));
         QCOMPARE(callItem(item, u"org.kde.StatusNotifierItem"_qs, u"Activate"_qs, {0, 0}).type(),
                  QDBusMessage::ReplyMessage);
-        QVERIFY(eventually([] { return !corvexWindowShown(); }));
+        QVERIFY(waitUntil([] { return !corvexWindowShown(); }));
 
         // The exported menu lists the items, with the quit shortcut.
         const QString menuPath = itemProperty(item, u"Menu"_qs).value<QDBusObjectPath>().path();
@@ -198,7 +188,7 @@ private slots:
         // Its first item shows the popover, for hosts that open the menu on a left click; the last quits.
         callItem({item.first(), menuPath}, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
                  {entries.first().id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u});
-        QVERIFY(eventually(corvexWindowShown));
+        QVERIFY(waitUntil(corvexWindowShown));
         callItem({item.first(), menuPath}, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
                  {entries.last().id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u});
         QVERIFY(corvex.process().waitForFinished(10000));
@@ -225,7 +215,7 @@ private slots:
                                     u"pixel"_qs, u"--width"_qs, u"120"_qs, u"--height"_qs, u"24"_qs});
         QVERIFY(trayer.waitForStarted());
         QString trayWindow;
-        QVERIFY2(eventually([&] {
+        QVERIFY2(waitUntil([&] {
                      trayWindow = outputOf(u"xdotool"_qs,
                                            {u"search"_qs, u"--onlyvisible"_qs, u"--class"_qs, u"trayer"_qs})
                                       .section(u'\n', 0, 0);
@@ -252,7 +242,7 @@ private slots:
             "\\(\"corvex\" \"corvex\"\\)\\s+(\\d+)x(\\d+)[+-]\\d+[+-]\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
         QRect icon;
         QRect tray;
-        QVERIFY(eventually([&] {
+        QVERIFY(waitUntil([&] {
             const QRegularExpressionMatch match =
                 iconLine.match(outputOf(u"xwininfo"_qs, {u"-root"_qs, u"-tree"_qs}));
             icon = QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
@@ -278,7 +268,7 @@ private slots:
         if (!withBus)
             corvex.setEnvironment(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/corvex-no-bus"_qs);
         QVERIFY(corvex.start());
-        QVERIFY(eventually(corvexWindowShown));
+        QVERIFY(waitUntil(corvexWindowShown));
         if (withBus) {
             // Started again, it hands over to the running one, whose window stays.
             QCOMPARE(CorvexProcess().run(), 0);

@@ -8,7 +8,6 @@
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -44,17 +43,6 @@ void BrowserRecorder::uninstall()
 {
     for (const QString& scheme : browserSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 AppStateFixture::AppStateFixture() = default;

@@ -3,6 +3,7 @@
 #include "localservice.h"
 #include "services/apiclient.h"
 #include "viewmodels/appstate.h"
+#include "waituntil.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -106,9 +107,5 @@ private:
     QStringList m_titles;
     QTemporaryDir m_files;
 };
-
-// Runs the event loop until `done` holds or `timeout` passes; answers whether it holds.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace corvex::test

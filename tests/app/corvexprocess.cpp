@@ -70,6 +70,16 @@ bool CorvexProcess::stop()
     return m_process.waitForFinished(10000);
 }
 
+QString outputOf(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 bool waitForBusName(const QString& name, std::chrono::milliseconds timeout)
 {
     return waitUntil(

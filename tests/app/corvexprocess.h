@@ -33,6 +33,9 @@ private:
     QProcess m_process;
 };
 
+// What a program printed, or a null string when it failed.
+QString outputOf(const QString& program, const QStringList& arguments);
+
 // Waits for `name` to have an owner on the session bus; answers whether it has.
 bool waitForBusName(const QString& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

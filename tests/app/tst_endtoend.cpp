@@ -27,16 +27,6 @@ const QString email = QStringLiteral("ann@example.com");
 // A step of the run (the tray showing the icon, the service answering) on a loaded machine.
 constexpr auto stepTimeout = 60s;
 
-QString outputOf(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;

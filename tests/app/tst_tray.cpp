@@ -17,17 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What a program printed, or a null string when it failed.
-QString outputOf(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // Whether a window titled "Corvex" is mapped on the display.
 bool corvexWindowShown()
 {

@@ -4,18 +4,14 @@
 #include "replymapping.h"
 #include "services/chunkprotocol.h"
 
-#include <QByteArray>
-
-#include <cstdint>
-
 using namespace corvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    const std::optional<HostileReply> reply = HostileReply::read(data, size);
+    if (!reply)
         return 0;
-    const int status = data[0] << 8 | data[1];
-    const QByteArray body(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
+    const auto& [status, body] = *reply;
 
     checkReplyMapping<ChunkProbeResponse>(status, body);
     checkReplyMapping<UploadedFileResult>(status, body);

@@ -4,7 +4,6 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
-#include "services/folderarchiver.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
@@ -12,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,14 +51,7 @@ class TestUploadIntegration : public QObject
 
     PreparedUploadItem writeItem(const QString& name, qint64 size)
     {
-        const QString path = m_dir.filePath(name);
-        QByteArray data(size, '\0');
-        QRandomGenerator(quint32(size)).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-            qFatal("cannot write the test file");
-        file.close();
-        return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
+        return writeUploadItem(m_dir.filePath(name), size);
     }
 
     static QByteArray sha256(const QByteArray& data)

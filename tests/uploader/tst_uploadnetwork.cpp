@@ -4,7 +4,6 @@
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
 #include "services/failuredescription.h"
-#include "services/folderarchiver.h"
 #include "testcertificates.h"
 #include "tinyproxy.h"
 #include "tlsfrontend.h"
@@ -13,7 +12,6 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
-#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,14 +49,7 @@ class TestUploadNetwork : public QObject
 
     PreparedUploadItem writeItem(qint64 size)
     {
-        const QString path = m_dir.filePath(QStringLiteral("upload.bin"));
-        QByteArray data(size, '\0');
-        QRandomGenerator(quint32(size)).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-            qFatal("cannot write the test file");
-        file.close();
-        return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
+        return writeUploadItem(m_dir.filePath(QStringLiteral("upload.bin")), size);
     }
 
     JobOutcome upload(const QUrl& baseUrl, const PreparedUploadItem& item)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "services/chunkuploader.h"
+#include "services/folderarchiver.h"
 
 #include <QCoroTask>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <exception>
 #include <optional>
@@ -28,6 +31,18 @@ struct JobOutcome
         return std::nullopt;
     }
 };
+
+// Writes `size` bytes that do not compress, the same for the same size, to `path`, and prepares the file.
+inline PreparedUploadItem writeUploadItem(const QString& path, qint64 size)
+{
+    QByteArray data(size, '\0');
+    QRandomGenerator(quint32(size)).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
+        qFatal("cannot write the test file");
+    file.close();
+    return FolderArchiver::prepareItems({QUrl::fromLocalFile(path)}).first();
+}
 
 // Runs one job and keeps how it ended, so that a test checks a failure as plainly as a result.
 inline QCoro::Task<JobOutcome> runJob(ChunkUploader* uploader, QList<PreparedUploadItem> items,

@@ -9,11 +9,9 @@ namespace corvex {
 
 void DesktopServices::copyToPasteboard(const QString& text)
 {
-    // setText replaces whatever was offered before, so nothing else is left on the clipboard.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(text, QClipboard::Clipboard);
-    if (clipboard->supportsSelection())
-        clipboard->setText(text, QClipboard::Selection);
+    // setText replaces whatever was offered before, so nothing else is left on the clipboard. The primary
+    // selection (what a middle click pastes) belongs to what the user selected, and stays theirs.
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
 bool DesktopServices::openURL(const QString& text)

@@ -1,12 +1,13 @@
 #include "apiclient.h"
 
+#include "services/appsettings.h"
+
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -123,7 +124,7 @@ QUrl APIClient::configuredBaseURL()
 {
     QString configured = qEnvironmentVariable("CORVEX_BASE_URL");
     if (configured.isEmpty())
-        configured = QSettings().value(QStringLiteral("service_base_url")).toString();
+        configured = AppSettings().value(QStringLiteral("service_base_url")).toString();
     if (configured.isEmpty())
         configured = QStringLiteral(CORVEX_DEFAULT_BASE_URL);
     return QUrl(configured, QUrl::StrictMode);
@@ -314,7 +315,7 @@ QCoro::Task<> APIClient::logout(QString token)
 QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString sessionId,
                                                        QList<UploadedFileResult> files,
                                                        std::optional<QString> title, qint64 retentionDays,
-                                                       bool sendEmailReceipt)
+                                                       bool sendEmailReceipt, const APICallAborter* aborter)
 {
     const QString path = QStringLiteral("/api/desktop/create_transfer.php");
     QJsonArray fileObjects;
@@ -332,7 +333,7 @@ QCoro::Task<Transfer> APIClient::createDesktopTransfer(QString token, QString se
     // Sent once: the service may have created the transfer when the connection drops, and a copy sent by
     // Qt would be refused or make a second one.
     const CreateTransferResponse response =
-        co_await requestJSON<CreateTransferResponse>(path, post, token, body, Delivery::atMostOnce);
+        co_await requestJSON<CreateTransferResponse>(path, post, token, body, Delivery::atMostOnce, aborter);
     co_return response.transfer;
 }
 

@@ -58,9 +58,11 @@ public:
     QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit);
     // Never fails: the caller ends the local session whatever the service answers.
     QCoro::Task<> logout(QString token);
+    // An aborter, if given, ends the call early: the user cancelled the upload it finishes.
     QCoro::Task<Transfer> createDesktopTransfer(QString token, QString sessionId,
                                                 QList<UploadedFileResult> files, std::optional<QString> title,
-                                                qint64 retentionDays, bool sendEmailReceipt);
+                                                qint64 retentionDays, bool sendEmailReceipt,
+                                                const APICallAborter* aborter = nullptr);
     QCoro::Task<> revokeTransfer(QString token, qint64 transferId);
     // The probe and the assemble request of the chunked upload (the chunks themselves go through
     // ChunkUploader). Neither carries the session token. An aborter, if given, can end the call early.
@@ -85,7 +87,8 @@ public:
     template <typename Record>
     QCoro::Task<Record> requestJSON(QString path, QByteArray method, QString token,
                                     std::optional<QJsonObject> body = std::nullopt,
-                                    Delivery delivery = Delivery::mayRepeat);
+                                    Delivery delivery = Delivery::mayRepeat,
+                                    const APICallAborter* aborter = nullptr);
     template <typename Record>
     QCoro::Task<Record> requestMultipartForm(QString path, FormFields fields,
                                              const APICallAborter* aborter = nullptr);
@@ -129,7 +132,8 @@ template <typename Record> Record APIClient::parseResponse(int statusCode, const
 
 template <typename Record>
 QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QString token,
-                                           std::optional<QJsonObject> body, Delivery delivery)
+                                           std::optional<QJsonObject> body, Delivery delivery,
+                                           const APICallAborter* aborter)
 {
     QNetworkRequest request = newRequest(path);
     applyAuthHeaders(request, token);
@@ -138,7 +142,7 @@ QCoro::Task<Record> APIClient::requestJSON(QString path, QByteArray method, QStr
         request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    const HttpReply reply = co_await send(request, method, payload, delivery);
+    const HttpReply reply = co_await send(request, method, payload, delivery, aborter);
     co_return parseResponse<Record>(reply.statusCode, reply.body);
 }
 

@@ -15,7 +15,8 @@ QString transferTitle(const QList<PreparedUploadItem>& items)
         return {};
     if (items.size() == 1)
         return items.first().originalName;
-    return QStringLiteral("%1 (+%2)").arg(items.first().originalName).arg(items.size() - 1);
+    // Joined, not formatted: a name may hold "%1" or "%2" itself.
+    return items.first().originalName + QStringLiteral(" (+") + QString::number(items.size() - 1) + u')';
 }
 
 } // namespace corvex

@@ -1,6 +1,7 @@
 #include "appstate.h"
 
 #include "models/l10n.h"
+#include "models/signincode.h"
 #include "platform/desktopservices.h"
 #include "platform/keychainservice.h"
 #include "platform/notificationservice.h"
@@ -45,6 +46,8 @@ struct AppState::UploadJob
     bool cancelled = false;
     QList<PreparedUploadItem> items;
     std::unique_ptr<ChunkUploader> uploader;
+    // Ends the transfer's creation when the user cancels while it runs.
+    APICallAborter creationAborter;
     std::shared_ptr<const AssembledUpload> assembled;
 };
 
@@ -102,11 +105,8 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
 AppState::~AppState()
 {
     // The job's coroutine sees that the state is gone, removes its archives and ends.
-    if (m_uploadJob) {
-        m_uploadJob->cancelled = true;
-        if (m_uploadJob->uploader)
-            m_uploadJob->uploader->cancel();
-    }
+    if (m_uploadJob)
+        stopUploadJob(*m_uploadJob);
 }
 
 // ---- Observed fields ----
@@ -201,6 +201,12 @@ void AppState::setAuthErrorMessage(const std::optional<QString>& message)
     emit authErrorMessageChanged();
 }
 
+void AppState::setIsSigningOut(bool signingOut)
+{
+    m_isSigningOut = signingOut;
+    emit isSigningOutChanged();
+}
+
 void AppState::setSessionToken(const std::optional<QString>& token)
 {
     m_sessionToken = token;
@@ -291,13 +297,14 @@ QString AppState::appVersionString()
 QCoro::Task<> AppState::bootstrap()
 {
     const QPointer<AppState> self(this);
+    m_isRestoringSession = true;
     setIsBootstrapping(true);
     const std::optional<QString> token = KeychainService::loadSessionToken();
     if (!token || token->isEmpty()) {
         qCDebug(lcState) << "start-up: no stored session";
         setSessionToken(std::nullopt);
         setCurrentUser(std::nullopt);
-        setIsBootstrapping(false);
+        finishStartUp();
         co_return;
     }
 
@@ -330,7 +337,15 @@ QCoro::Task<> AppState::bootstrap()
         qCDebug(lcState) << "start-up: the profile could not be loaded; the session is kept";
         setSessionToken(token);
     }
+    finishStartUp();
+}
+
+void AppState::finishStartUp()
+{
+    m_isRestoringSession = false;
     setIsBootstrapping(false);
+    if (!m_urlsAwaitingStartUp.isEmpty())
+        uploadURLs(std::exchange(m_urlsAwaitingStartUp, {}));
 }
 
 void AppState::onPopoverOpened()
@@ -349,6 +364,11 @@ void AppState::onPopoverOpened()
 void AppState::onPopoverClosed()
 {
     m_isPopoverOpen = false;
+}
+
+void AppState::setPopoverActive(bool active)
+{
+    m_isPopoverActive = active;
 }
 
 bool AppState::refreshedWithin(std::chrono::milliseconds interval) const
@@ -413,16 +433,6 @@ QString AppState::normalizedEmail() const
     return m_authEmail.trimmed().toLower();
 }
 
-QString AppState::normalizedCode(const QString& typed)
-{
-    QString code;
-    for (const char32_t character : typed.toUcs4()) {
-        if (QChar::category(character) == QChar::Number_DecimalDigit)
-            code += QChar(u'0' + QChar::digitValue(character));
-    }
-    return code;
-}
-
 QCoro::Task<> AppState::requestOTP()
 {
     const QPointer<AppState> self(this);
@@ -455,8 +465,8 @@ QCoro::Task<> AppState::verifyOTP(QString code)
 {
     const QPointer<AppState> self(this);
     const QString email = normalizedEmail();
-    const QString normalized = normalizedCode(code);
-    if (normalized.size() != 6)
+    const QString normalized = SignInCode::normalized(code);
+    if (normalized.size() != SignInCode::length)
         co_return;
 
     setIsAuthBusy(true);
@@ -505,6 +515,10 @@ void AppState::resetAuthToEmailStep()
 QCoro::Task<> AppState::logout()
 {
     const QPointer<AppState> self(this);
+    // The service's answer may take a while; further clicks meanwhile would only sign out again.
+    if (m_isSigningOut)
+        co_return;
+    setIsSigningOut(true);
     if (m_sessionToken) {
         co_await m_apiClient.logout(*m_sessionToken);
         if (!self)
@@ -520,6 +534,7 @@ QCoro::Task<> AppState::logout()
     setAuthStep(AuthStep::emailEntry);
     setAuthErrorMessage(std::nullopt);
     setErrorMessage(std::nullopt);
+    setIsSigningOut(false);
     qCDebug(lcState) << "signed out";
 }
 
@@ -527,6 +542,12 @@ QCoro::Task<> AppState::logout()
 
 void AppState::uploadURLs(const QList<QUrl>& urls)
 {
+    // Until the stored session is restored, it is not known whether the files can go up or must be parked:
+    // they wait, whichever way they came in.
+    if (m_isRestoringSession && !urls.isEmpty()) {
+        m_urlsAwaitingStartUp.append(urls);
+        return;
+    }
     startUpload(urls, nullptr);
 }
 
@@ -600,11 +621,10 @@ QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
                        .bytesUploaded = assembled.totalBytes,
                        .totalBytes = assembled.totalBytes,
                        .fractionCompleted = 0.99});
-    Transfer transfer = co_await m_apiClient.createDesktopTransfer(job->token, assembled.sessionId,
-                                                                   assembled.files, assembled.title,
-                                                                   job->retentionDays, job->sendEmailReceipt);
-    // Cancelled while the transfer was being created: it exists, and the next refresh lists it, but the user
-    // asked for no link.
+    Transfer transfer = co_await m_apiClient.createDesktopTransfer(
+        job->token, assembled.sessionId, assembled.files, assembled.title, job->retentionDays,
+        job->sendEmailReceipt, &job->creationAborter);
+    // Cancelled as the answer arrived, too late to abort the call: the user asked for no link.
     if (!self || job->cancelled)
         throw Cancelled();
     co_return transfer;
@@ -662,7 +682,9 @@ void AppState::publishTransfer(const Transfer& transfer)
     m_lastRefreshDate = m_clock();
     if (copyLink)
         flashCopiedBadge(transfer.id);
-    if (notifyOnComplete() && !m_isPopoverOpen)
+    // The popover stays open while the user works in other windows, so only one that is open and active
+    // is one the user is looking at.
+    if (notifyOnComplete() && !(m_isPopoverOpen && m_isPopoverActive))
         NotificationService::notifyUploadCompleted(transfer.title);
     qCDebug(lcState) << "upload: transfer created";
 }
@@ -709,12 +731,18 @@ void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::excep
     }
 }
 
+void AppState::stopUploadJob(UploadJob& job)
+{
+    job.cancelled = true;
+    if (job.uploader)
+        job.uploader->cancel();
+    job.creationAborter.abort();
+}
+
 void AppState::cancelUpload()
 {
     if (m_uploadJob) {
-        m_uploadJob->cancelled = true;
-        if (m_uploadJob->uploader)
-            m_uploadJob->uploader->cancel();
+        stopUploadJob(*m_uploadJob);
         m_uploadJob.reset();
     }
     setMenuBarTitle(std::nullopt);

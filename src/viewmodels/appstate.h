@@ -50,6 +50,8 @@ class AppState : public QObject
     Q_PROPERTY(QString authEmail READ authEmail WRITE setAuthEmail NOTIFY authEmailChanged)
     Q_PROPERTY(AuthStep authStep READ authStep NOTIFY authStepChanged)
     Q_PROPERTY(bool isAuthBusy READ isAuthBusy NOTIFY isAuthBusyChanged)
+    // A sign-out waits for the service's answer; the settings screen shows it as busy.
+    Q_PROPERTY(bool isSigningOut READ isSigningOut NOTIFY isSigningOutChanged)
     // The sign-in screen's error; empty when there is none.
     Q_PROPERTY(QString authErrorMessage READ authErrorMessageText NOTIFY authErrorMessageChanged)
     Q_PROPERTY(qint64 retentionDays READ retentionDays WRITE setRetentionDays NOTIFY retentionDaysChanged)
@@ -100,6 +102,7 @@ public:
     void setAuthEmail(const QString& email);
     AuthStep authStep() const { return m_authStep; }
     bool isAuthBusy() const { return m_isAuthBusy; }
+    bool isSigningOut() const { return m_isSigningOut; }
     const std::optional<QString>& authErrorMessage() const { return m_authErrorMessage; }
 
     // Preferences, read from and written to the settings store at once.
@@ -124,6 +127,9 @@ public:
     }
     void setOnOpenFilePicker(OpenFilePickerCallback callback) { m_onOpenFilePicker = std::move(callback); }
     bool isPopoverOpen() const { return m_isPopoverOpen; }
+    // Whether the popover is the active window, as the shell sees it; an open popover that is not is no sign
+    // that the user is looking at it.
+    void setPopoverActive(bool active);
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Start-up and the list.
@@ -138,9 +144,6 @@ public:
     QCoro::Task<> verifyOTP(QString code);
     Q_INVOKABLE void resetAuthToEmailStep();
     QCoro::Task<> logout();
-    // The code as the service takes it: each decimal digit of any script as its ASCII digit, every other
-    // character dropped.
-    static QString normalizedCode(const QString& typed);
 
     // Uploads.
     Q_INVOKABLE void uploadURLs(const QList<QUrl>& urls);
@@ -176,6 +179,7 @@ signals:
     void authEmailChanged();
     void authStepChanged();
     void isAuthBusyChanged();
+    void isSigningOutChanged();
     void authErrorMessageChanged();
     void retentionDaysChanged();
     void autoCopyLinkChanged();
@@ -199,6 +203,7 @@ private:
     void setPendingUploadURLs(const QList<QUrl>& urls);
     void setAuthStep(AuthStep step);
     void setIsAuthBusy(bool busy);
+    void setIsSigningOut(bool signingOut);
     void setAuthErrorMessage(const std::optional<QString>& message);
     void setSessionToken(const std::optional<QString>& token);
 
@@ -209,12 +214,16 @@ private:
     QVariant revokingTransferIdValue() const;
 
     void handleUnauthorized();
+    // The end of bootstrap(): the flag goes down and the files that came in meanwhile go up (or are parked).
+    void finishStartUp();
     void normalizeRetentionForUser(const UserProfile& profile);
     qint64 effectiveRetentionDays(const UserProfile& profile) const;
     bool refreshedWithin(std::chrono::milliseconds interval) const;
     QString normalizedEmail() const;
 
     void startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled);
+    // Tells a job to stop: its uploader and the transfer's creation end, and it unwinds by itself.
+    static void stopUploadJob(UploadJob& job);
     // The job from start to end: assembleUploadJob() prepares and uploads the items, sendUploadJob() then
     // creates the transfer.
     QCoro::Task<> runUploadJob(std::shared_ptr<UploadJob> job);
@@ -246,11 +255,16 @@ private:
     QString m_authEmail;
     AuthStep m_authStep = AuthStep::emailEntry;
     bool m_isAuthBusy = false;
+    bool m_isSigningOut = false;
     std::optional<QString> m_authErrorMessage;
 
     MenuBarTitleCallback m_onMenuBarTitleChange;
     OpenFilePickerCallback m_onOpenFilePicker;
     bool m_isPopoverOpen = false;
+    bool m_isPopoverActive = false;
+    // bootstrap() runs: files handed in meanwhile wait in m_urlsAwaitingStartUp.
+    bool m_isRestoringSession = false;
+    QList<QUrl> m_urlsAwaitingStartUp;
     std::optional<QString> m_sessionToken;
     // The running upload: its task, uploader and items. A cancelled job that is still unwinding is no
     // longer here, and touches nothing that belongs to a newer one.

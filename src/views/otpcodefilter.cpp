@@ -1,27 +1,17 @@
 #include "otpcodefilter.h"
 
-#include <QChar>
+#include "models/signincode.h"
 
 namespace corvex {
 
 QString OtpCodeFilter::filtered(const QString& typed)
 {
-    QString kept;
-    int count = 0;
-    for (const char32_t character : typed.toUcs4()) {
-        if (count == codeLength)
-            break;
-        if (QChar::isNumber(character)) {
-            kept.append(QString::fromUcs4(&character, 1));
-            ++count;
-        }
-    }
-    return kept;
+    return SignInCode::normalized(typed).left(SignInCode::length);
 }
 
 bool OtpCodeFilter::isComplete(const QString& code)
 {
-    return code.toUcs4().size() == codeLength;
+    return SignInCode::normalized(code).size() == SignInCode::length;
 }
 
 } // namespace corvex

@@ -6,8 +6,9 @@
 
 namespace corvex {
 
-// What the sign-in screen's code field keeps of what was typed or pasted. In C++ because QML's JavaScript
-// knows neither Unicode character properties nor characters beyond 16 bits.
+// What the sign-in screen's code field keeps of what was typed or pasted: the digits the request will send,
+// by the same rule. In C++ because QML's JavaScript knows neither Unicode character properties nor
+// characters beyond 16 bits.
 class OtpCodeFilter : public QObject
 {
     Q_OBJECT
@@ -15,15 +16,11 @@ class OtpCodeFilter : public QObject
     QML_SINGLETON
 
 public:
-    static constexpr int codeLength = 6;
-
     using QObject::QObject;
 
-    // The characters of `typed` that are numbers of any script (decimal digits, numerals, fractions), in
-    // order, cut to the first six.
+    // The decimal digits of `typed` of any script, as ASCII digits, in order, cut to the code's length.
     Q_INVOKABLE static QString filtered(const QString& typed);
-    // Whether `code` has exactly six characters; characters, not UTF-16 units, so a digit outside the
-    // Basic Multilingual Plane counts once.
+    // Whether `code` holds a whole code.
     Q_INVOKABLE static bool isComplete(const QString& code);
 };
 

@@ -4,6 +4,7 @@
 
 #include "appstatefixture.h"
 #include "coroutest.h"
+#include "models/signincode.h"
 #include "platform/keychainservice.h"
 #include "services/apierror.h"
 #include "services/folderarchiver.h"
@@ -367,7 +368,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
-        QCOMPARE(AppState::normalizedCode(typed), sent);
+        QCOMPARE(SignInCode::normalized(typed), sent);
     }
 
     void shortCodeSendsNothing()
@@ -480,6 +481,24 @@ private slots:
         QVERIFY(!state.isAuthenticated());
         QVERIFY(!KeychainService::loadSessionToken());
         QVERIFY(!state.errorMessage());
+    }
+
+    // A stalled service holds the sign-out: it shows as busy, and further clicks start nothing.
+    void signOutRunsOnceWhileTheServiceIsSlow()
+    {
+        AppState& state = m_fixture.makeState();
+        QVERIFY(m_fixture.signIn(state));
+        QVERIFY(m_fixture.service().addFault({{"path", logoutPath}, {"delay_ms", 1500}}));
+        QSignalSpy busy(&state, &AppState::isSigningOutChanged);
+
+        state.startLogout();
+        QVERIFY(state.isSigningOut());
+        state.startLogout();
+        state.startLogout();
+        QVERIFY(waitUntil([&] { return !state.isSigningOut(); }));
+        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(busy.size(), 2); // up once, down once
+        QCOMPARE(m_fixture.requestsTo(logoutPath).size(), 1);
     }
 
     // ---- Preferences ----

@@ -169,6 +169,7 @@ private slots:
     {
         AppState& state = signedInState();
         state.onPopoverOpened();
+        state.setPopoverActive(true);
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("seen.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
         QCOMPARE(state.transfers().first().title, QStringLiteral("seen.txt"));
@@ -181,6 +182,63 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(m_notifications->notifications.size(), 1);
         QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("unseen.txt")));
+    }
+
+    // The popover stays open while the user works in another window: an upload that ends then is announced.
+    void notificationWhileThePopoverIsOpenButNotActive()
+    {
+        AppState& state = signedInState();
+        state.onPopoverOpened();
+        state.setPopoverActive(true);
+        state.setPopoverActive(false);
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("behind.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QVERIFY(waitUntil([&] { return m_notifications->notifications.size() == 1; }));
+        QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("behind.txt")));
+    }
+
+    // Files handed in while the stored session is being restored wait for it, instead of being parked as if
+    // nobody were signed in.
+    void dropDuringStartUpWaitsForTheRestoredSession()
+    {
+        KeychainService::saveSessionToken(
+            m_fixture.service().signIn(QString::fromLatin1(AppStateFixture::email)),
+            QString::fromLatin1(AppStateFixture::email));
+        AppState& state = m_fixture.makeState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", QStringLiteral("/api/desktop/me.php")}, {"delay_ms", 500}}));
+        state.bootstrap();
+        QVERIFY(state.isBootstrapping());
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("early.txt"), 10)});
+        QVERIFY(state.pendingUploadURLs().isEmpty());
+        QVERIFY(!state.errorMessage());
+
+        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
+        QVERIFY(state.uploadSnapshot().phase.isActive());
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("early.txt"));
+        QVERIFY(state.pendingUploadURLs().isEmpty());
+        QVERIFY(!state.errorMessage());
+    }
+
+    // Cancelling while the transfer is created ends that call, rather than leave it to make a transfer the
+    // next refresh would list.
+    void cancelDuringFinalizingAbortsTheCreation()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"stall", true}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("unwanted.txt"), 10)});
+        QVERIFY(waitUntil([&] { return m_fixture.requestsTo(createPath).size() == 1; }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::finalizing);
+        state.cancelUpload();
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+
+        // The service holds the request until the client goes away, and logs it then (well before the
+        // client's own time-out of a minute).
+        QVERIFY(waitUntil([&] { return m_fixture.requestsTo(createPath).first().contains(u"status"); }, 20s));
+        QCOMPARE(m_fixture.requestsTo(createPath).first()[u"status"].toInt(), 0);
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(m_fixture.leftoverArchives().isEmpty());
     }
 
     void optionsOffLeaveClipboardAndNotificationsAlone()

@@ -50,6 +50,13 @@ private slots:
     void copyLeavesOnlyThePlainText()
     {
         QClipboard* clipboard = QGuiApplication::clipboard();
+        // The offscreen platform has no selection; the X11 run below Xvfb has one, and what the user
+        // selected there stays.
+        if (QGuiApplication::platformName() == u"xcb")
+            QVERIFY(clipboard->supportsSelection());
+        const QString selected = QStringLiteral("selected by the user");
+        if (clipboard->supportsSelection())
+            clipboard->setText(selected, QClipboard::Selection);
         auto* previous = new QMimeData;
         previous->setHtml(QStringLiteral("<b>old</b>"));
         previous->setText(QStringLiteral("old"));
@@ -60,11 +67,8 @@ private slots:
         DesktopServices::copyToPasteboard(link);
         QCOMPARE(clipboard->text(), link);
         QCOMPARE(clipboard->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
-        // The offscreen platform has no selection; the X11 run below Xvfb has one and must fill it.
-        if (QGuiApplication::platformName() == u"xcb")
-            QVERIFY(clipboard->supportsSelection());
         if (clipboard->supportsSelection())
-            QCOMPARE(clipboard->text(QClipboard::Selection), link);
+            QCOMPARE(clipboard->text(QClipboard::Selection), selected);
     }
 
     void opensOnlyWebAddresses_data()

@@ -1,6 +1,7 @@
 // The C++ side of the popover's QML module: loading it the way the application does, the symbols, the
 // enumerations QML compares with, and the code field's filter.
 
+#include "models/signincode.h"
 #include "services/apiclient.h"
 #include "viewmodels/appstate.h"
 #include "views/otpcodefilter.h"
@@ -155,7 +156,8 @@ private slots:
         compareEnums(QMetaEnum::fromType<AppState::AuthStep>(), QMetaEnum::fromType<AuthStepKind::Step>());
     }
 
-    void codeFilterKeepsNumbersOfAnyScript_data()
+    // The field keeps what the request sends, so a code it shows as whole is a code the state sends.
+    void codeFilterKeepsDigitsOfAnyScript_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
@@ -169,21 +171,26 @@ private slots:
         QTest::newRow("letters") << "a1b2c3"
                                  << "123" << false;
         QTest::newRow("Arabic-Indic digits") << "١٢٣٤٥٦"
-                                             << "١٢٣٤٥٦" << true;
+                                             << "123456" << true;
         QTest::newRow("numerals and fractions") << "Ⅻ½7"
-                                                << "Ⅻ½7" << false;
-        QTest::newRow("digits beyond 16 bits count once") << "𝟏𝟐𝟑𝟒𝟓𝟔𝟕"
-                                                          << "𝟏𝟐𝟑𝟒𝟓𝟔" << true;
+                                                << "7" << false;
+        QTest::newRow("a superscript") << "12345²"
+                                       << "12345" << false;
+        QTest::newRow("circled numerals") << "①②③④⑤⑥"
+                                          << "" << false;
+        QTest::newRow("digits beyond 16 bits") << "𝟏𝟐𝟑𝟒𝟓𝟔𝟕"
+                                               << "123456" << true;
         QTest::newRow("nothing") << ""
                                  << "" << false;
     }
-    void codeFilterKeepsNumbersOfAnyScript()
+    void codeFilterKeepsDigitsOfAnyScript()
     {
         QFETCH(QString, typed);
         QFETCH(QString, kept);
         QFETCH(bool, complete);
         QCOMPARE(OtpCodeFilter::filtered(typed), kept);
         QCOMPARE(OtpCodeFilter::isComplete(kept), complete);
+        QCOMPARE(SignInCode::normalized(kept).size() == SignInCode::length, complete);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "appdelegate.h"
 
-#include "app/popoverplacement.h"
 #include "app/statusbadge.h"
 #include "app/statusitem.h"
 #include "app/statusmenu.h"
@@ -63,10 +62,10 @@ void AppDelegate::setupStatusItem()
     // The menu's actions hold the delegate weakly, as every callback it hands out.
     const QPointer<AppDelegate> self(this);
     m_statusMenu = makeStatusMenu({
-        .togglePopover =
+        .openPopover =
             [self] {
                 if (self)
-                    self->togglePopover();
+                    self->showPopover();
             },
         .uploadFiles =
             [self] {
@@ -86,7 +85,11 @@ void AppDelegate::setupStatusItem()
         .quit = [] { QCoreApplication::quit(); },
     });
     m_statusItem = std::make_unique<StatusItem>(m_statusMenu.get());
-    connect(m_statusItem.get(), &StatusItem::activated, this, &AppDelegate::togglePopover);
+    connect(m_statusMenu.get(), &QMenu::aboutToShow, this, &AppDelegate::rememberIconPosition);
+    connect(m_statusItem.get(), &StatusItem::activated, this, [this] {
+        rememberIconPosition();
+        togglePopover();
+    });
 }
 
 void AppDelegate::setupPopover()
@@ -102,13 +105,9 @@ void AppDelegate::setupPopover()
         else
             m_appState->onPopoverClosed();
     });
-    // A popover that grows stays beside the icon.
-    connect(m_popover.get(), &QWindow::heightChanged, this, [this] {
-        if (m_popover->isVisible() && m_shell == Shell::statusItem) {
-            if (const std::optional<QPoint> position = popoverPlacement())
-                m_popover->setPosition(*position);
-        }
-    });
+    connect(m_popover.get(), &QWindow::activeChanged, this,
+            [this] { m_appState->setPopoverActive(m_popover->isActive()); });
+    connect(m_popover.get(), &QWindow::heightChanged, this, &AppDelegate::followHeightChange);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_popover.get(), [] { QCoreApplication::quit(); });
 }
 
@@ -120,24 +119,42 @@ void AppDelegate::updateStatusItemTitle(const std::optional<QString>& title)
         m_popover->setTitle(StatusBadge::toolTip(title));
 }
 
+void AppDelegate::rememberIconPosition()
+{
+    m_iconPosition = QCursor::pos();
+}
+
+QPoint AppDelegate::iconAnchor() const
+{
+    return m_iconPosition.value_or(QCursor::pos());
+}
+
 QScreen* AppDelegate::popoverScreen() const
 {
     if (m_shell == Shell::statusItem) {
         const QRect icon = m_statusItem->trayIcon().geometry();
-        if (QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : QCursor::pos()))
+        if (QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : iconAnchor()))
             return screen;
     }
     return m_popover->screen();
 }
 
-std::optional<QPoint> AppDelegate::popoverPlacement() const
+std::optional<PopoverPlacement> AppDelegate::placePopover() const
 {
     if (m_shell != Shell::statusItem)
         return std::nullopt; // an ordinary window goes where the window manager puts it
     QList<ScreenArea> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.append({screen->geometry(), screen->availableGeometry()});
-    return popoverPosition(m_popover->size(), m_statusItem->trayIcon().geometry(), QCursor::pos(), screens);
+    return corvex::placePopover(m_popover->size(), m_statusItem->trayIcon().geometry(), iconAnchor(),
+                                screens);
+}
+
+void AppDelegate::followHeightChange()
+{
+    if (!m_placement || !m_popover->isVisible())
+        return;
+    m_popover->moveTo(resizedPopoverPosition(*m_placement, m_placedSize, m_popover->height()));
 }
 
 void AppDelegate::togglePopover()
@@ -158,7 +175,9 @@ void AppDelegate::showPopover()
         return;
     }
     m_popover->fitToScreen(popoverScreen());
-    m_popover->present(popoverPlacement());
+    m_placement = placePopover();
+    m_placedSize = m_popover->size();
+    m_popover->present(m_placement ? std::optional(m_placement->position) : std::nullopt);
 }
 
 void AppDelegate::closePopover()
@@ -183,26 +202,7 @@ void AppDelegate::openFiles(const QList<QUrl>& urls)
         return;
     }
     showPopover();
-    uploadWhenStarted(urls);
-}
-
-void AppDelegate::uploadWhenStarted(const QList<QUrl>& urls)
-{
-    if (!m_appState->isBootstrapping()) {
-        m_appState->uploadURLs(urls);
-        return;
-    }
-    const bool waiting = !m_filesAwaitingStartUp.isEmpty();
-    m_filesAwaitingStartUp.append(urls);
-    if (waiting)
-        return;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(m_appState.get(), &AppState::isBootstrappingChanged, this, [this, connection] {
-        if (m_appState->isBootstrapping())
-            return;
-        disconnect(*connection);
-        m_appState->uploadURLs(std::exchange(m_filesAwaitingStartUp, {}));
-    });
+    m_appState->uploadURLs(urls);
 }
 
 void AppDelegate::presentOpenFilePanel()

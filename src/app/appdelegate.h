@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/filechooser.h"
+#include "app/popoverplacement.h"
 #include "app/popoverwindow.h"
 
 #include <QList>
@@ -50,6 +51,7 @@ public:
     void openFiles(const QList<QUrl>& urls);
 
     void togglePopover();
+    // Shows the popover, or raises it when it is open already.
     void showPopover();
     void closePopover();
     // The popover's upload button: asks whether to choose files or a folder.
@@ -68,10 +70,15 @@ private:
     void setupStatusItem();
     void setupPopover();
     void updateStatusItemTitle(const std::optional<QString>& title);
-    void uploadWhenStarted(const QList<QUrl>& urls);
+    // Where the tray icon was last seen: the pointer when the icon was clicked or its menu opened. Hosts of
+    // StatusNotifierItems report no geometry, and the pointer has moved on by the time a menu item runs.
+    void rememberIconPosition();
+    QPoint iconAnchor() const;
     // The screen the popover opens on: the icon's, else the click's.
     QScreen* popoverScreen() const;
-    std::optional<QPoint> popoverPlacement() const;
+    std::optional<PopoverPlacement> placePopover() const;
+    // A popover that grows or shrinks keeps the edge that faces the icon where it is.
+    void followHeightChange();
 
     std::unique_ptr<AppState> m_appState;
     QUrl m_popoverRoot;
@@ -82,12 +89,14 @@ private:
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<QMenu> m_chooserKindMenu;
     bool m_isPresentingOpenPanel = false;
+    std::optional<QPoint> m_iconPosition;
+    // Where the popover was placed when shown, and its size then.
+    std::optional<PopoverPlacement> m_placement;
+    QSize m_placedSize;
 
     // Requests that came before launching finished.
     bool m_activationPending = false;
     QList<QUrl> m_filesPending;
-    // Files handed over while the session restore runs: uploading them at once would find no session yet.
-    QList<QUrl> m_filesAwaitingStartUp;
 };
 
 } // namespace corvex

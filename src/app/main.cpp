@@ -27,9 +27,9 @@ int main(int argc, char* argv[])
     // LLVM) is loaded into a process that idles in the tray all day. QT_QUICK_BACKEND still chooses.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // Settings land in ~/.config/corvex/.
+    // The name tray hosts list the icon under; the settings file keeps its own name (AppSettings).
     QApplication::setOrganizationName(QStringLiteral("corvex"));
-    QApplication::setApplicationName(QStringLiteral("corvex"));
+    QApplication::setApplicationName(QStringLiteral("Corvex"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvex"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEX_VERSION));
     QApplication::setDesktopFileName(appId);

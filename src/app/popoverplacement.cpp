@@ -80,19 +80,20 @@ int clamped(int position, int size, int areaStart, int areaSize)
 
 } // namespace
 
-QPoint popoverPosition(QSize popoverSize, const QRect& iconGeometry, QPoint cursor,
-                       const QList<ScreenArea>& screens)
+PopoverPlacement placePopover(QSize popoverSize, const QRect& iconGeometry, QPoint cursor,
+                              const QList<ScreenArea>& screens)
 {
     const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(cursor, QSize(1, 1));
     const QPoint centre = middle(anchor);
     const ScreenArea* screen = screenHolding(centre, screens);
     if (!screen)
-        return anchor.bottomLeft();
+        return {.position = anchor.bottomLeft()};
 
     const int width = popoverSize.width();
     const int height = popoverSize.height();
     QPoint position;
-    switch (panelEdge(anchor, *screen)) {
+    const PanelEdge edge = panelEdge(anchor, *screen);
+    switch (edge) {
     case PanelEdge::top:
         position = {centre.x() - width / 2, anchor.bottom() + 1 + gap};
         break;
@@ -107,8 +108,19 @@ QPoint popoverPosition(QSize popoverSize, const QRect& iconGeometry, QPoint curs
         break;
     }
     const QRect& area = screen->available;
-    return {clamped(position.x(), width, area.left(), area.width()),
-            clamped(position.y(), height, area.top(), area.height())};
+    return {.position = {clamped(position.x(), width, area.left(), area.width()),
+                         clamped(position.y(), height, area.top(), area.height())},
+            .keepsBottomEdge = edge == PanelEdge::bottom,
+            .area = area};
+}
+
+QPoint resizedPopoverPosition(const PopoverPlacement& placement, QSize shownSize, int height)
+{
+    const QPoint& shown = placement.position;
+    const int top = placement.keepsBottomEdge ? shown.y() + shownSize.height() - height : shown.y();
+    if (!placement.area.isValid())
+        return {shown.x(), top};
+    return {shown.x(), clamped(top, height, placement.area.top(), placement.area.height())};
 }
 
 } // namespace corvex

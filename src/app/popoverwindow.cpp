@@ -1,5 +1,6 @@
 #include "popoverwindow.h"
 
+#include "app/x11windowstate.h"
 #include "viewmodels/appstate.h"
 #include "views/popoverviews.h"
 
@@ -61,10 +62,18 @@ void PopoverWindow::followContentHeight()
     m_root->setHeight(height);
 }
 
+void PopoverWindow::moveTo(QPoint position)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        setPosition(position);
+}
+
 void PopoverWindow::present(std::optional<QPoint> position)
 {
-    if (position && !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        setPosition(*position);
+    if (position)
+        moveTo(*position);
+    if (m_style == Style::popover)
+        skipTaskbarAndPager(*this);
     show();
     raise();
     requestActivate();

@@ -45,9 +45,10 @@ public:
 
     // Keeps the content within the height that `screen` leaves free.
     void fitToScreen(const QScreen* screen);
-    // Shows the window raised and focused, at `position` when given and the platform lets a client place
-    // its windows (Wayland does not).
+    // Shows the window raised and focused, at `position` when given (see moveTo()).
     void present(std::optional<QPoint> position);
+    // Moves the window where the platform lets a client place its windows (Wayland does not).
+    void moveTo(QPoint position);
 
 private:
     void followContentHeight();

@@ -16,7 +16,7 @@ std::unique_ptr<QMenu> makeStatusMenu(const StatusMenuActions& actions)
         QObject::connect(item, &QAction::triggered, menu.get(), [action] { action(); });
         return item;
     };
-    add("menu_open_popover", actions.togglePopover);
+    add("menu_open_popover", actions.openPopover);
     add("menu_upload_files", actions.uploadFiles);
     add("menu_upload_folder", actions.uploadFolder);
     add("menu_open_web", actions.openWeb);

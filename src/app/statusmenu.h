@@ -10,7 +10,7 @@ namespace corvex {
 // What the items of the tray icon's menu do.
 struct StatusMenuActions
 {
-    std::function<void()> togglePopover;
+    std::function<void()> openPopover;
     std::function<void()> uploadFiles;
     std::function<void()> uploadFolder;
     std::function<void()> openWeb;
@@ -19,7 +19,7 @@ struct StatusMenuActions
 
 // The tray icon's context menu: "Open Corvex", "Upload Files…", "Upload Folder…", "Open Website", a
 // separator, "Quit Corvex" (Ctrl+Q). Some hosts open it on a left click too, so its first item is the way
-// to the popover there.
+// to the popover there: it shows the popover and never hides it.
 std::unique_ptr<QMenu> makeStatusMenu(const StatusMenuActions& actions);
 
 } // namespace corvex

@@ -1,6 +1,7 @@
 #include "preferences.h"
 
-#include <QSettings>
+#include "services/appsettings.h"
+
 #include <QVariant>
 
 namespace corvex {
@@ -14,7 +15,7 @@ constexpr auto sendEmailReceiptKey = "cx_send_email_receipt";
 // The settings file keeps every value as text, so "a value of that type" means text that reads back as one.
 qint64 readInteger(const char* key, qint64 fallback)
 {
-    const QVariant stored = QSettings().value(QLatin1StringView(key));
+    const QVariant stored = AppSettings().value(QLatin1StringView(key));
     bool ok = false;
     const qint64 value = stored.toLongLong(&ok);
     return ok ? value : fallback;
@@ -22,7 +23,7 @@ qint64 readInteger(const char* key, qint64 fallback)
 
 bool readBool(const char* key, bool fallback)
 {
-    const QVariant stored = QSettings().value(QLatin1StringView(key));
+    const QVariant stored = AppSettings().value(QLatin1StringView(key));
     if (stored.typeId() == QMetaType::Bool)
         return stored.toBool();
     // QVariant would read any text but "", "0" and "false" as true.
@@ -36,7 +37,7 @@ bool readBool(const char* key, bool fallback)
 
 void write(const char* key, const QVariant& value)
 {
-    QSettings().setValue(QLatin1StringView(key), value);
+    AppSettings().setValue(QLatin1StringView(key), value);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QJsonObject>
 #include <QMenu>
 #include <QQuickItem>
@@ -164,11 +165,12 @@ private slots:
         QCOMPARE(shortcuts, (QStringList{{}, {}, {}, {}, {}, u"Ctrl+Q"_qs}));
         QCOMPARE(menuItem("menu_quit"), menu->actions().last());
 
-        // The first item toggles the popover, for hosts that open the menu on a left click.
+        // The first item shows the popover, for hosts that open the menu on a left click, and never hides it.
         menuItem("menu_open_popover")->trigger();
         QVERIFY(delegate.popover()->isVisible());
         menuItem("menu_open_popover")->trigger();
-        QVERIFY(!delegate.popover()->isVisible());
+        QVERIFY(delegate.popover()->isVisible());
+        delegate.closePopover();
 
         BrowserRecorder browser;
         browser.install();
@@ -297,6 +299,57 @@ private slots:
         clickTrayIcon();
         QCOMPARE(popover->rootItem(), root);
         QCOMPARE(popover->height(), 260);
+    }
+
+    // Placed once when shown, beside the icon; a change of height keeps the edge that faces the icon where
+    // it was, wherever the pointer has gone since.
+    void popoverKeepsItsPlaceWhenItsHeightChanges_data()
+    {
+        QTest::addColumn<QPoint>("iconAt");
+        QTest::addColumn<bool>("keepsBottomEdge");
+        QTest::newRow("top panel") << QPoint(400, 5) << false;
+        QTest::newRow("bottom panel") << QPoint(400, 595) << true;
+    }
+    void popoverKeepsItsPlaceWhenItsHeightChanges()
+    {
+        QFETCH(QPoint, iconAt);
+        QFETCH(bool, keepsBottomEdge);
+        AppDelegate& delegate = launched();
+        PopoverWindow* popover = delegate.popover();
+        QCursor::setPos(iconAt);
+        clickTrayIcon();
+        QVERIFY(popover->isVisible());
+        const QRect shown = popover->geometry();
+        QCOMPARE(shown.height(), 200);
+        QVERIFY(shown.contains(iconAt.x(), shown.center().y()));
+
+        QCursor::setPos(100, 300);
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        QTRY_COMPARE(popover->height(), 260);
+        const QRect grown = popover->geometry();
+        QCOMPARE(grown.left(), shown.left());
+        if (keepsBottomEdge)
+            QCOMPARE(grown.bottom(), shown.bottom());
+        else
+            QCOMPARE(grown.top(), shown.top());
+    }
+
+    // "Open Corvex" runs after the menu closed, the pointer elsewhere: the popover opens by the icon.
+    void openFromTheMenuPlacesThePopoverByTheIcon()
+    {
+        AppDelegate& delegate = launched();
+        PopoverWindow* popover = delegate.popover();
+        QCursor::setPos(600, 5);
+        clickTrayIcon();
+        const QPoint byTheIcon = popover->position();
+        delegate.closePopover();
+
+        QCursor::setPos(600, 5);
+        emit delegate.statusMenu()->aboutToShow();
+        QCursor::setPos(100, 400);
+        menuItem("menu_open_popover")->trigger();
+        QVERIFY(popover->isVisible());
+        QCOMPARE(popover->position(), byTheIcon);
     }
 
     void filesHandedOverAtStartWaitForTheSessionRestore()

@@ -75,7 +75,7 @@ private slots:
         CorvexProcess corvex(service.baseUrl());
         QVERIFY(corvex.start());
         static const QRegularExpression iconLine(
-            QStringLiteral("(0x[0-9a-f]+) .*\\(\"corvex\" \"corvex\"\\)"));
+            QStringLiteral("(0x[0-9a-f]+) .*\\(\"corvex\" \"Corvex\"\\)"));
         QString icon;
         QVERIFY(waitUntil(
             [&] {

@@ -23,6 +23,7 @@ const QRect noIcon;
 
 } // namespace
 
+Q_DECLARE_METATYPE(corvex::ScreenArea)
 Q_DECLARE_METATYPE(QList<corvex::ScreenArea>)
 
 class TestPopoverPlacement : public QObject
@@ -79,7 +80,40 @@ private slots:
         QFETCH(QPoint, cursor);
         QFETCH(QList<ScreenArea>, screens);
         QFETCH(QPoint, expected);
-        QCOMPARE(popoverPosition(size, icon, cursor, screens), expected);
+        QCOMPARE(placePopover(size, icon, cursor, screens).position, expected);
+    }
+
+    // A popover that grows or shrinks keeps the edge that faces the icon, wherever the pointer went.
+    void keepsTheEdgeFacingTheIconWhenItsHeightChanges_data()
+    {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<ScreenArea>("screen");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QPoint>("expected");
+
+        QTest::newRow("top panel, grows: the top stays")
+            << QRect(1000, 2, 24, 24) << topPanel << 520 << QPoint(852, 30);
+        QTest::newRow("top panel, shrinks: the top stays")
+            << QRect(1000, 2, 24, 24) << topPanel << 180 << QPoint(852, 30);
+        QTest::newRow("bottom panel, grows: the bottom stays")
+            << QRect(500, 1048, 24, 24) << bottomPanel << 520 << QPoint(352, 520);
+        QTest::newRow("bottom panel, shrinks: the bottom stays")
+            << QRect(500, 1048, 24, 24) << bottomPanel << 180 << QPoint(352, 860);
+        QTest::newRow("bottom panel, taller than the screen: the top stays visible")
+            << QRect(500, 1048, 24, 24) << bottomPanel << 1200 << QPoint(352, 0);
+        QTest::newRow("top panel, grows past the screen's end: moved up within it")
+            << QRect(1000, 2, 24, 24) << topPanel << 1060 << QPoint(852, 28);
+        QTest::newRow("left panel: the top stays")
+            << QRect(12, 300, 24, 24) << leftPanel << 520 << QPoint(48, 112);
+    }
+    void keepsTheEdgeFacingTheIconWhenItsHeightChanges()
+    {
+        QFETCH(QRect, icon);
+        QFETCH(ScreenArea, screen);
+        QFETCH(int, height);
+        QFETCH(QPoint, expected);
+        const PopoverPlacement placement = placePopover(popover, icon, QPoint(), {screen});
+        QCOMPARE(resizedPopoverPosition(placement, popover, height), expected);
     }
 };
 

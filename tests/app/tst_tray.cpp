@@ -26,6 +26,15 @@ bool corvexWindowShown()
                 .isEmpty();
 }
 
+// The window states (_NET_WM_STATE) of the mapped window titled "Corvex".
+QString corvexWindowStates()
+{
+    const QString window =
+        outputOf(QStringLiteral("xdotool"), {u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Corvex$"_qs})
+            .trimmed();
+    return outputOf(QStringLiteral("xprop"), {u"-id"_qs, window, u"_NET_WM_STATE"_qs});
+}
+
 // The test StatusNotifierWatcher, a tray host's side of the protocol.
 class Watcher
 {
@@ -150,12 +159,18 @@ private slots:
         const QStringList item = watcher.nextItem();
         QCOMPARE(item.size(), 2);
         QCOMPARE(itemProperty(item, u"ToolTip"_qs).isValid(), true);
+        // What hosts list the item under, as the user knows the application.
+        QCOMPARE(itemProperty(item, u"Title"_qs).toString(), u"Corvex"_qs);
         QVERIFY(!corvexWindowShown());
 
         // The host's Activate is a left click: it toggles the popover.
         QCOMPARE(callItem(item, u"org.kde.StatusNotifierItem"_qs, u"Activate"_qs, {0, 0}).type(),
                  QDBusMessage::ReplyMessage);
         QVERIFY(waitUntil(corvexWindowShown));
+        // No button in a task list or pager: the popover belongs to the tray icon.
+        const QString states = corvexWindowStates();
+        QVERIFY2(states.contains(u"_NET_WM_STATE_SKIP_TASKBAR"_qs), qPrintable(states));
+        QVERIFY2(states.contains(u"_NET_WM_STATE_SKIP_PAGER"_qs), qPrintable(states));
         QCOMPARE(callItem(item, u"org.kde.StatusNotifierItem"_qs, u"Activate"_qs, {0, 0}).type(),
                  QDBusMessage::ReplyMessage);
         QVERIFY(waitUntil([] { return !corvexWindowShown(); }));
@@ -174,10 +189,16 @@ private slots:
                                       u"Open Website"_qs, u"---"_qs, u"Quit Corvex"_qs}));
         QCOMPARE(entries.last().shortcut, (QList<QStringList>{{u"Control"_qs, u"Q"_qs}}));
 
-        // Its first item shows the popover, for hosts that open the menu on a left click; the last quits.
+        // Its first item shows the popover, for hosts that open the menu on a left click, and never hides
+        // it; the last quits.
         callItem({item.first(), menuPath}, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
                  {entries.first().id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u});
         QVERIFY(waitUntil(corvexWindowShown));
+        callItem({item.first(), menuPath}, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
+                 {entries.first().id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u});
+        // A toggle would hide it again at once.
+        QTest::qWait(500);
+        QVERIFY(corvexWindowShown());
         callItem({item.first(), menuPath}, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
                  {entries.last().id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u});
         QVERIFY(corvex.process().waitForFinished(10000));
@@ -228,7 +249,7 @@ private slots:
         QVERIFY(corvex.start());
         // The icon is a window of the corvex class, embedded inside the tray.
         static const QRegularExpression iconLine(QStringLiteral(
-            "\\(\"corvex\" \"corvex\"\\)\\s+(\\d+)x(\\d+)[+-]\\d+[+-]\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+            "\\(\"corvex\" \"Corvex\"\\)\\s+(\\d+)x(\\d+)[+-]\\d+[+-]\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
         QRect icon;
         QRect tray;
         QVERIFY(waitUntil([&] {

@@ -20,7 +20,7 @@ FocusScope {
         appState.startVerifyOTP(otpCode)
     }
 
-    // Keeps the number characters, at most six; six of them submit at once unless a request runs.
+    // Keeps the digits, at most six; six of them submit at once unless a request runs.
     onOtpCodeChanged: {
         const kept = OtpCodeFilter.filtered(otpCode)
         if (kept !== otpCode)
@@ -133,7 +133,8 @@ FocusScope {
             text: view.appState.authEmail
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             font.pointSize: SystemStyle.pointSize(13)
-            Accessible.name: qsTrId("auth_email_placeholder")
+            // The placeholder is an example address, not what the field is.
+            Accessible.name: qsTrId("auth_email_label")
             onTextEdited: view.appState.authEmail = text
             // Return submits even a blank address; the state decides what to do with it.
             onAccepted: view.submitEmail()
@@ -174,6 +175,7 @@ FocusScope {
             size: 11.5
             color: BrandTheme.crimson
             wrapMode: Text.Wrap
+            isAlert: true
         }
 
         ProminentButton {

@@ -74,9 +74,35 @@ FocusScope {
     Component {
         id: authScreen
 
-        AuthView {
+        // An expired session lands here: the banner says why.
+        FocusScope {
             objectName: "authScreen"
-            appState: root.appState
+            implicitHeight: authColumn.implicitHeight
+
+            ColumnLayout {
+                id: authColumn
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 0
+
+                ErrorBanner {
+                    id: authBanner
+
+                    objectName: "errorBanner"
+                    Layout.fillWidth: true
+                    appState: root.appState
+                }
+                Divider {
+                    visible: authBanner.visible
+                }
+                AuthView {
+                    objectName: "authView"
+                    Layout.fillWidth: true
+                    focus: true
+                    appState: root.appState
+                }
+            }
         }
     }
 
@@ -98,7 +124,7 @@ FocusScope {
             objectName: "mainScreen"
             readonly property var snapshot: root.appState.uploadSnapshot
             readonly property bool showsUploadPanel: snapshot.phase.isActive || snapshot.phase.kind === UploadPhase.Failed
-            readonly property bool showsBanner: root.appState.errorMessage !== ""
+            readonly property bool showsBanner: banner.visible
 
             implicitHeight: column.implicitHeight
 
@@ -138,53 +164,12 @@ FocusScope {
                     visible: main.showsUploadPanel
                 }
 
-                Item {
+                ErrorBanner {
                     id: banner
 
                     objectName: "errorBanner"
-                    visible: main.showsBanner
                     Layout.fillWidth: true
-                    implicitHeight: bannerRow.implicitHeight + 16
-
-                    Rectangle {
-                        anchors.fill: parent
-                        color: BrandTheme.crimsonTint
-                        opacity: 0.6
-                    }
-                    RowLayout {
-                        id: bannerRow
-
-                        anchors.fill: parent
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 16
-                        spacing: 6
-
-                        Symbol {
-                            name: "exclamationmark.circle.fill"
-                            size: 12
-                            color: BrandTheme.crimson
-                        }
-                        TextLabel {
-                            objectName: "errorBannerText"
-                            Layout.fillWidth: true
-                            text: root.appState.errorMessage
-                            size: 11.5
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                        }
-                        PlainButton {
-                            objectName: "errorBannerCloseButton"
-                            toolTipText: qsTrId("dismiss")
-                            onClicked: root.appState.clearErrorMessage()
-
-                            contentItem: Symbol {
-                                name: "xmark"
-                                size: 10
-                                color: SystemStyle.secondary
-                            }
-                        }
-                    }
+                    appState: root.appState
                 }
                 Divider {
                     visible: main.showsBanner

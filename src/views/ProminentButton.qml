@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Corvex.Views
 
 // The filled button of a screen's main action, tinted crimson. `busy` puts a spinner before the title, and
 // `symbolName` a symbol.
-T.Button {
+PlainButton {
     id: control
 
     property real fontSize: 13
@@ -13,12 +12,8 @@ T.Button {
     property string symbolName
     property bool busy: false
 
-    implicitWidth: implicitContentWidth + leftPadding + rightPadding
-    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     horizontalPadding: 10
     verticalPadding: 4
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
     opacity: enabled ? 1 : 0.45
 
     contentItem: Item {

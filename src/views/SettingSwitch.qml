@@ -3,7 +3,7 @@ import QtQuick.Templates as T
 import Corvex.Views
 
 // A preference switch: its label on the leading side, the switch, tinted crimson, on the trailing side;
-// a click on the label flips it too.
+// a click on the label flips it too, and so does a screen reader's toggle or press.
 T.Switch {
     id: control
 
@@ -13,6 +13,16 @@ T.Switch {
     padding: 0
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+
+    function flipAsAClickDoes() {
+        if (visible && enabled) {
+            toggle()
+            toggled()
+        }
+    }
+    Accessible.ignored: !visible
+    Accessible.onToggleAction: flipAsAClickDoes()
+    Accessible.onPressAction: flipAsAClickDoes()
 
     indicator: Rectangle {
         x: control.width - width

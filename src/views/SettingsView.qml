@@ -255,13 +255,23 @@ FocusScope {
                     PlainButton {
                         objectName: "logoutButton"
                         text: qsTrId("settings_logout")
+                        // The service may be slow to answer; one sign-out at a time.
+                        enabled: !view.appState.isSigningOut
                         onClicked: view.appState.startLogout()
 
-                        contentItem: TextLabel {
-                            text: qsTrId("settings_logout")
-                            size: 12
-                            weight: Font.Medium
-                            color: BrandTheme.crimson
+                        contentItem: RowLayout {
+                            spacing: 6
+
+                            TextLabel {
+                                text: qsTrId("settings_logout")
+                                size: 12
+                                weight: Font.Medium
+                                color: BrandTheme.crimson
+                            }
+                            Spinner {
+                                objectName: "logoutSpinner"
+                                visible: view.appState.isSigningOut
+                            }
                         }
                     }
                     Item {

@@ -5,8 +5,9 @@ import Corvex.Views
 
 // One recent transfer: title, expired badge, subtitle, and its actions. A click on the row copies the link.
 // The hover and the revoke confirmation are the row's own; the list keeps one row per transfer id, so they
-// survive refreshes that keep the transfer.
-Item {
+// survive refreshes that keep the transfer. A focus scope: a button that hides under the keyboard (the
+// copy button behind the copied mark) leaves the focus in its row.
+FocusScope {
     id: row
 
     property string title
@@ -17,7 +18,8 @@ Item {
     property bool isHovered: false
     property bool confirmingRevoke: false
     // The open and revoke buttons show while the pointer is over the row, and while the keyboard is on
-    // one of its buttons, so that Tab reaches them too.
+    // one of its buttons. Out of sight they are still there (only transparent), so that Tab and Shift+Tab
+    // reach them in the same order and a screen reader finds them.
     readonly property bool showsActions: isHovered || openButton.activeFocus || revokeButton.activeFocus
                                          || copyButton.activeFocus
 
@@ -31,7 +33,14 @@ Item {
     // Escape closes the revoke confirmation.
     Keys.onEscapePressed: event => {
         event.accepted = confirmingRevoke
+        closeConfirmation()
+    }
+    // The keyboard goes back to the row's link button, never stays on the hidden confirmation.
+    function closeConfirmation() {
+        const hadKeyboard = confirmButton.activeFocus || cancelRevokeButton.activeFocus
         confirmingRevoke = false
+        if (hadKeyboard)
+            copyButton.forceActiveFocus(Qt.TabFocusReason)
     }
     // The confirmation takes the keyboard, so that Return confirms and Escape cancels; a focus frame shows
     // only when the trash button was reached with the keyboard.
@@ -221,9 +230,11 @@ Item {
                     }
                 }
                 PlainButton {
+                    id: cancelRevokeButton
+
                     objectName: "cancelRevokeButton"
                     toolTipText: qsTrId("cancel_revoke")
-                    onClicked: row.confirmingRevoke = false
+                    onClicked: row.closeConfirmation()
 
                     contentItem: Item {
                         implicitWidth: 20
@@ -251,18 +262,20 @@ Item {
                     id: openButton
 
                     objectName: "openButton"
-                    visible: row.showsActions
+                    opacity: !row.showsActions ? 0 : down ? 0.7 : 1
                     systemName: "arrow.up.right.square"
                     helpKey: "open_in_browser"
+                    Accessible.name: qsTrId("a11y_open_transfer").arg(row.title)
                     onClicked: row.openBrowser()
                 }
                 RowIconButton {
                     id: revokeButton
 
                     objectName: "revokeButton"
-                    visible: row.showsActions
+                    opacity: !row.showsActions ? 0 : down ? 0.7 : 1
                     systemName: "trash"
                     helpKey: "revoke_transfer"
+                    Accessible.name: qsTrId("a11y_revoke_transfer").arg(row.title)
                     isDestructive: true
                     onClicked: row.askToConfirmRevoke(visualFocus)
                 }
@@ -270,6 +283,7 @@ Item {
                     id: copyButton
 
                     objectName: "copyButton"
+                    Accessible.name: qsTrId("a11y_copy_link_of").arg(row.title)
                     onClicked: row.copy()
                 }
             }

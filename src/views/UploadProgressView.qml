@@ -212,6 +212,10 @@ Item {
                         color: SystemStyle.primary
                         selectionColor: palette.highlight
                         selectedTextColor: palette.highlightedText
+                        // A failure that appears is announced.
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                        Accessible.ignored: !visible || text === ""
                     }
                 }
                 PlainButton {

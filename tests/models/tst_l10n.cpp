@@ -85,6 +85,10 @@ const QList<CatalogueEntry> catalogue = {
     {"settings_open_web", {}},
     {"settings_logout", {}},
     {"settings_quit", {}},
+    {"a11y_copy_link_of", {"text"}},
+    {"a11y_open_transfer", {"text"}},
+    {"a11y_revoke_transfer", {"text"}},
+    {"auth_email_label", {}},
 };
 
 const QStringList languages = {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr"),

@@ -123,18 +123,22 @@ TestCase {
         compare(part(row, "copyButton").visible, data.copy)
     }
 
+    // Out of the pointer's way the row shows only its link button; the others are there, transparent, for
+    // the keyboard and screen readers, named after the transfer they act on.
     function test_hoverShowsOpenAndRevoke() {
         const list = makeList(["a", "b"])
         const row = rows(list)[0]
-        verify(!part(row, "openButton").visible)
-        verify(!part(row, "revokeButton").visible)
-        verify(part(row, "copyButton").visible)
+        compare(part(row, "openButton").opacity, 0)
+        compare(part(row, "revokeButton").opacity, 0)
+        compare(part(row, "copyButton").opacity, 1)
         hover(row)
-        verify(part(row, "openButton").visible)
-        verify(part(row, "revokeButton").visible)
-        compare(part(row, "openButton").Accessible.name, "Open in browser")
-        compare(part(row, "revokeButton").Accessible.name, "Revoke link")
-        compare(part(row, "copyButton").Accessible.name, "Copy link")
+        compare(part(row, "openButton").opacity, 1)
+        compare(part(row, "revokeButton").opacity, 1)
+        compare(part(row, "openButton").Accessible.name, "Open a in browser")
+        compare(part(row, "revokeButton").Accessible.name, "Revoke link of a")
+        compare(part(row, "copyButton").Accessible.name, "Copy link of a")
+        compare(part(rows(list)[1], "copyButton").Accessible.name, "Copy link of b")
+        compare(part(row, "copyButton").toolTipText, "Copy link")
 
         mouseClick(part(row, "openButton"))
         compare(openSpy.count, 1)
@@ -183,24 +187,56 @@ TestCase {
         compare(revokeSpy.count, 0)
     }
 
+    // Tab and Shift+Tab reach a row's actions in the same order, from the row before too.
     function test_keyboardReachesEveryAction() {
         const list = makeList(["a", "b"])
-        const row = rows(list)[0]
-        verify(!part(row, "revokeButton").visible)
-        part(row, "copyButton").forceActiveFocus(Qt.TabFocusReason)
-        verify(part(row, "openButton").visible)
-        verify(part(row, "revokeButton").visible)
-        waitForRendering(row)
-
+        const first = rows(list)[0]
+        const row = rows(list)[1]
+        part(first, "copyButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(part(row, "openButton").activeFocus)
+        compare(part(row, "openButton").opacity, 1)
+        keyClick(Qt.Key_Tab)
+        verify(part(row, "revokeButton").activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(part(row, "copyButton").activeFocus)
         keyClick(Qt.Key_Backtab)
         verify(part(row, "revokeButton").activeFocus)
+        keyClick(Qt.Key_Backtab)
+        verify(part(row, "openButton").activeFocus)
+        keyClick(Qt.Key_Backtab)
+        verify(part(first, "copyButton").activeFocus)
+    }
+
+    // A button that hides under the keyboard neither keeps the focus nor acts: Escape from the confirmation
+    // gives the keyboard back to the link button, and a confirmed revoke leaves the focus in its row.
+    function test_hiddenButtonsNeverAct() {
+        const list = makeList(["a", "b"])
+        const row = rows(list)[0]
+        part(row, "revokeButton").forceActiveFocus(Qt.TabFocusReason)
+        waitForRendering(row)
         keyClick(Qt.Key_Space)
         verify(row.confirmingRevoke)
         verify(part(row, "confirmRevokeButton").activeFocus)
         verify(part(row, "confirmRevokeButton").visualFocus)
         keyClick(Qt.Key_Escape)
         verify(!row.confirmingRevoke)
+        verify(part(row, "copyButton").activeFocus)
+        keyClick(Qt.Key_Space)
         compare(revokeSpy.count, 0)
+        compare(copySpy.count, 1)
+
+        part(row, "revokeButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Space)
+        compare(revokeSpy.count, 1)
+        verify(!part(row, "revokeConfirmation").visible)
+        verify(!part(row, "confirmRevokeButton").activeFocus)
+        verify(row.activeFocus)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Space)
+        compare(revokeSpy.count, 1)
+        compare(copySpy.count, 1)
     }
 
     function test_clickOnARowCopiesUnlessRevoking() {

@@ -325,5 +325,25 @@
         <extracomment>Quit button.</extracomment>
         <translation>Corvex beenden</translation>
     </message>
+    <message id="a11y_copy_link_of">
+        <source>Copy link of %1</source>
+        <extracomment>Accessible name of a row&#x27;s copy button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Link von %1 kopieren</translation>
+    </message>
+    <message id="a11y_open_transfer">
+        <source>Open %1 in browser</source>
+        <extracomment>Accessible name of a row&#x27;s open button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>%1 im Browser öffnen</translation>
+    </message>
+    <message id="a11y_revoke_transfer">
+        <source>Revoke link of %1</source>
+        <extracomment>Accessible name of a row&#x27;s revoke button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Link von %1 widerrufen</translation>
+    </message>
+    <message id="auth_email_label">
+        <source>Email address</source>
+        <extracomment>Accessible name of the e-mail field of the sign-in screen.</extracomment>
+        <translation>E-Mail-Adresse</translation>
+    </message>
 </context>
 </TS>

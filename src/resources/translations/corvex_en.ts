@@ -325,5 +325,25 @@
         <extracomment>Quit button.</extracomment>
         <translation>Quit Corvex</translation>
     </message>
+    <message id="a11y_copy_link_of">
+        <source>Copy link of %1</source>
+        <extracomment>Accessible name of a row&#x27;s copy button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Copy link of %1</translation>
+    </message>
+    <message id="a11y_open_transfer">
+        <source>Open %1 in browser</source>
+        <extracomment>Accessible name of a row&#x27;s open button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Open %1 in browser</translation>
+    </message>
+    <message id="a11y_revoke_transfer">
+        <source>Revoke link of %1</source>
+        <extracomment>Accessible name of a row&#x27;s revoke button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Revoke link of %1</translation>
+    </message>
+    <message id="auth_email_label">
+        <source>Email address</source>
+        <extracomment>Accessible name of the e-mail field of the sign-in screen.</extracomment>
+        <translation>Email address</translation>
+    </message>
 </context>
 </TS>

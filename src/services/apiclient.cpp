@@ -1,5 +1,7 @@
 #include "apiclient.h"
 
+#include "services/errorreply.h"
+
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QHostAddress>
@@ -53,42 +55,6 @@ private:
     QByteArray m_data;
     qint64 m_read = 0;
 };
-
-// The standard phrase of a status, for error bodies that are not text or that Qt withholds.
-QString reasonPhrase(int statusCode)
-{
-    static const QHash<int, const char*> phrases = {
-        {300, QT_TRANSLATE_NOOP("HttpStatus", "Multiple Choices")},
-        {301, QT_TRANSLATE_NOOP("HttpStatus", "Moved Permanently")},
-        {302, QT_TRANSLATE_NOOP("HttpStatus", "Found")},
-        {303, QT_TRANSLATE_NOOP("HttpStatus", "See Other")},
-        {307, QT_TRANSLATE_NOOP("HttpStatus", "Temporary Redirect")},
-        {308, QT_TRANSLATE_NOOP("HttpStatus", "Permanent Redirect")},
-        {400, QT_TRANSLATE_NOOP("HttpStatus", "Bad Request")},
-        {401, QT_TRANSLATE_NOOP("HttpStatus", "Unauthorized")},
-        {402, QT_TRANSLATE_NOOP("HttpStatus", "Payment Required")},
-        {403, QT_TRANSLATE_NOOP("HttpStatus", "Forbidden")},
-        {404, QT_TRANSLATE_NOOP("HttpStatus", "Not Found")},
-        {405, QT_TRANSLATE_NOOP("HttpStatus", "Method Not Allowed")},
-        {408, QT_TRANSLATE_NOOP("HttpStatus", "Request Timeout")},
-        {409, QT_TRANSLATE_NOOP("HttpStatus", "Conflict")},
-        {410, QT_TRANSLATE_NOOP("HttpStatus", "Gone")},
-        {411, QT_TRANSLATE_NOOP("HttpStatus", "Length Required")},
-        {413, QT_TRANSLATE_NOOP("HttpStatus", "Payload Too Large")},
-        {415, QT_TRANSLATE_NOOP("HttpStatus", "Unsupported Media Type")},
-        {422, QT_TRANSLATE_NOOP("HttpStatus", "Unprocessable Content")},
-        {429, QT_TRANSLATE_NOOP("HttpStatus", "Too Many Requests")},
-        {500, QT_TRANSLATE_NOOP("HttpStatus", "Internal Server Error")},
-        {501, QT_TRANSLATE_NOOP("HttpStatus", "Not Implemented")},
-        {502, QT_TRANSLATE_NOOP("HttpStatus", "Bad Gateway")},
-        {503, QT_TRANSLATE_NOOP("HttpStatus", "Service Unavailable")},
-        {504, QT_TRANSLATE_NOOP("HttpStatus", "Gateway Timeout")},
-        {507, QT_TRANSLATE_NOOP("HttpStatus", "Insufficient Storage")},
-    };
-    if (const char* phrase = phrases.value(statusCode))
-        return QCoreApplication::translate("HttpStatus", phrase);
-    return QCoreApplication::translate("HttpStatus", "HTTP status %1").arg(statusCode);
-}
 
 // String literals inside a co_await expression trip GCC 12 ("array used as initializer"), so
 // methods and paths are named before the co_await.
@@ -252,7 +218,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
     // A redirect that could not be followed (no Location): Qt keeps its body to itself.
     if (status.toInt() >= 300 && status.toInt() <= 399)
-        throw APIError::serverError(status.toInt(), reasonPhrase(status.toInt()));
+        throw APIError::serverError(status.toInt(), errorreply::reasonPhrase(status.toInt()));
     co_return HttpReply{status.toInt(), reply->readAll()};
 }
 
@@ -260,16 +226,8 @@ void APIClient::throwForStatus(int statusCode, const QByteArray& body)
 {
     if (statusCode == 401)
         throw APIError::unauthorized();
-    if (statusCode >= 200 && statusCode <= 299)
-        return;
-
-    const std::optional<QString> text = APIErrorEnvelope::textOf(body);
-    if (text && !text->isEmpty())
-        throw APIError::serverError(statusCode, *text);
-    // Otherwise the body itself is the message.
-    if (!QByteArrayView(body).isValidUtf8())
-        throw APIError::serverError(statusCode, reasonPhrase(statusCode));
-    throw APIError::serverError(statusCode, QString::fromUtf8(body));
+    if (statusCode < 200 || statusCode > 299)
+        throw errorreply::statusError(statusCode, body, errorreply::OtherBody::asMessage);
 }
 
 QCoro::Task<> APIClient::sendLoginOTP(QString email)

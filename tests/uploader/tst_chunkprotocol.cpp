@@ -160,7 +160,8 @@ private slots:
         QTest::newRow("empty error") << 400 << QByteArray("{\"error\": \"\", \"message\": \"M\"}")
                                      << QStringLiteral("HTTP 400");
         QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("HTTP 500");
-        QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>") << QStringLiteral("HTTP 502");
+        QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>")
+                              << QStringLiteral("Bad Gateway (HTTP 502)");
         QTest::newRow("wrong type") << 500 << QByteArray("{\"error\": 5}") << QStringLiteral("HTTP 500");
         QTest::newRow("401 is nothing special")
             << 401 << QByteArray("{\"error\": \"No\"}") << QStringLiteral("No");

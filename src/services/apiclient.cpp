@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstring>
@@ -151,9 +150,7 @@ QByteArray APIClient::multipartBody(const FormFields& fields, const QByteArray& 
 
 QNetworkRequest APIClient::newRequest(const QString& path) const
 {
-    QNetworkRequest request(makeURL(path));
-    request.setTransferTimeout(requestTimeoutMs);
-    return request;
+    return QNetworkRequest(makeURL(path));
 }
 
 QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
@@ -174,10 +171,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
     QNetworkReply* const pending = reply.get();
 
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
-    deadline.start(resourceTimeoutMs);
+    ReplyDeadline deadline(pending, m_limits);
     // The announced length ends an oversized reply before its body comes; the bytes held catch the rest.
     // The watchers go with this frame, so a reply that outlives it reaches nothing; the frame may also end
     // inside abort(), so they touch nothing after it.
@@ -196,7 +190,6 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
         QObject::connect(aborter, &APICallAborter::aborted, pending, &QNetworkReply::abort);
 
     co_await pending;
-    deadline.stop();
 
     if (oversized) {
         throw APIError::networkError(

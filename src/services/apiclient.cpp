@@ -322,7 +322,15 @@ QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QSt
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
+    const UploadedFileResult result =
+        co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
+    // Anything else is not the file the user has: a transfer made of it would pass for a success.
+    if (result.fileSize != fileSize) {
+        throw APIError::serverError(
+            0, tr("The service stored \u201c%1\u201d with a size of %2 instead of %3 bytes.")
+                   .arg(fileName, QString::number(result.fileSize), QString::number(fileSize)));
+    }
+    co_return result;
 }
 
 } // namespace corvex

@@ -68,6 +68,7 @@ public:
     // ChunkUploader). Neither carries the session token. An aborter, if given, can end the call early.
     QCoro::Task<ChunkProbeResponse> checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
                                                 QString fingerprint, const APICallAborter* aborter = nullptr);
+    // The reply must describe a file of the size sent: any other size fails the call.
     QCoro::Task<UploadedFileResult> assembleChunks(QString sessionId, QString fileId, QString fileName,
                                                    qint64 fileSize, qint64 totalChunks, QString fingerprint,
                                                    const APICallAborter* aborter = nullptr);

@@ -42,7 +42,8 @@ template <typename Record> void checkReplyMapping(int status, const QByteArray& 
         } else {
             FUZZ_REQUIRE(error.kind() == corvex::APIError::Kind::serverError);
             FUZZ_REQUIRE(error.statusCode() == status);
-            // The service's text, the body's, or the status's phrase: empty only for an empty body.
+            // The service's text, a page's title, the body's, or the status's phrase: empty only for an empty
+            // body.
             FUZZ_REQUIRE(error.errorDescription().isEmpty() == body.isEmpty());
         }
     }

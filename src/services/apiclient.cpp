@@ -1,6 +1,7 @@
 #include "apiclient.h"
 
 #include "services/appsettings.h"
+#include "services/errorreply.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -9,7 +10,6 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstring>
@@ -54,42 +54,6 @@ private:
     QByteArray m_data;
     qint64 m_read = 0;
 };
-
-// The standard phrase of a status, for error bodies that are not text or that Qt withholds.
-QString reasonPhrase(int statusCode)
-{
-    static const QHash<int, const char*> phrases = {
-        {300, QT_TRANSLATE_NOOP("HttpStatus", "Multiple Choices")},
-        {301, QT_TRANSLATE_NOOP("HttpStatus", "Moved Permanently")},
-        {302, QT_TRANSLATE_NOOP("HttpStatus", "Found")},
-        {303, QT_TRANSLATE_NOOP("HttpStatus", "See Other")},
-        {307, QT_TRANSLATE_NOOP("HttpStatus", "Temporary Redirect")},
-        {308, QT_TRANSLATE_NOOP("HttpStatus", "Permanent Redirect")},
-        {400, QT_TRANSLATE_NOOP("HttpStatus", "Bad Request")},
-        {401, QT_TRANSLATE_NOOP("HttpStatus", "Unauthorized")},
-        {402, QT_TRANSLATE_NOOP("HttpStatus", "Payment Required")},
-        {403, QT_TRANSLATE_NOOP("HttpStatus", "Forbidden")},
-        {404, QT_TRANSLATE_NOOP("HttpStatus", "Not Found")},
-        {405, QT_TRANSLATE_NOOP("HttpStatus", "Method Not Allowed")},
-        {408, QT_TRANSLATE_NOOP("HttpStatus", "Request Timeout")},
-        {409, QT_TRANSLATE_NOOP("HttpStatus", "Conflict")},
-        {410, QT_TRANSLATE_NOOP("HttpStatus", "Gone")},
-        {411, QT_TRANSLATE_NOOP("HttpStatus", "Length Required")},
-        {413, QT_TRANSLATE_NOOP("HttpStatus", "Payload Too Large")},
-        {415, QT_TRANSLATE_NOOP("HttpStatus", "Unsupported Media Type")},
-        {422, QT_TRANSLATE_NOOP("HttpStatus", "Unprocessable Content")},
-        {429, QT_TRANSLATE_NOOP("HttpStatus", "Too Many Requests")},
-        {500, QT_TRANSLATE_NOOP("HttpStatus", "Internal Server Error")},
-        {501, QT_TRANSLATE_NOOP("HttpStatus", "Not Implemented")},
-        {502, QT_TRANSLATE_NOOP("HttpStatus", "Bad Gateway")},
-        {503, QT_TRANSLATE_NOOP("HttpStatus", "Service Unavailable")},
-        {504, QT_TRANSLATE_NOOP("HttpStatus", "Gateway Timeout")},
-        {507, QT_TRANSLATE_NOOP("HttpStatus", "Insufficient Storage")},
-    };
-    if (const char* phrase = phrases.value(statusCode))
-        return QCoreApplication::translate("HttpStatus", phrase);
-    return QCoreApplication::translate("HttpStatus", "HTTP status %1").arg(statusCode);
-}
 
 // String literals inside a co_await expression trip GCC 12 ("array used as initializer"), so
 // methods and paths are named before the co_await.
@@ -186,9 +150,7 @@ QByteArray APIClient::multipartBody(const FormFields& fields, const QByteArray& 
 
 QNetworkRequest APIClient::newRequest(const QString& path) const
 {
-    QNetworkRequest request(makeURL(path));
-    request.setTransferTimeout(requestTimeoutMs);
-    return request;
+    return QNetworkRequest(makeURL(path));
 }
 
 QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByteArray method, QByteArray body,
@@ -209,10 +171,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
     QNetworkReply* const pending = reply.get();
 
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, pending, [pending] { pending->abort(); });
-    deadline.start(resourceTimeoutMs);
+    ReplyDeadline deadline(pending, m_limits);
     // The announced length ends an oversized reply before its body comes; the bytes held catch the rest.
     // The watchers go with this frame, so a reply that outlives it reaches nothing; the frame may also end
     // inside abort(), so they touch nothing after it.
@@ -231,7 +190,6 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
         QObject::connect(aborter, &APICallAborter::aborted, pending, &QNetworkReply::abort);
 
     co_await pending;
-    deadline.stop();
 
     if (oversized) {
         throw APIError::networkError(
@@ -253,7 +211,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
     // A redirect that could not be followed (no Location): Qt keeps its body to itself.
     if (status.toInt() >= 300 && status.toInt() <= 399)
-        throw APIError::serverError(status.toInt(), reasonPhrase(status.toInt()));
+        throw APIError::serverError(status.toInt(), errorreply::reasonPhrase(status.toInt()));
     co_return HttpReply{status.toInt(), reply->readAll()};
 }
 
@@ -261,16 +219,8 @@ void APIClient::throwForStatus(int statusCode, const QByteArray& body)
 {
     if (statusCode == 401)
         throw APIError::unauthorized();
-    if (statusCode >= 200 && statusCode <= 299)
-        return;
-
-    const std::optional<QString> text = APIErrorEnvelope::textOf(body);
-    if (text && !text->isEmpty())
-        throw APIError::serverError(statusCode, *text);
-    // Otherwise the body itself is the message.
-    if (!QByteArrayView(body).isValidUtf8())
-        throw APIError::serverError(statusCode, reasonPhrase(statusCode));
-    throw APIError::serverError(statusCode, QString::fromUtf8(body));
+    if (statusCode < 200 || statusCode > 299)
+        throw errorreply::statusError(statusCode, body, errorreply::OtherBody::asMessage);
 }
 
 QCoro::Task<> APIClient::sendLoginOTP(QString email)
@@ -372,7 +322,15 @@ QCoro::Task<UploadedFileResult> APIClient::assembleChunks(QString sessionId, QSt
         {QStringLiteral("total_chunks"), QString::number(totalChunks)},
         {QStringLiteral("file_fingerprint"), fingerprint},
     };
-    co_return co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
+    const UploadedFileResult result =
+        co_await requestMultipartForm<UploadedFileResult>(path, fields, aborter);
+    // Anything else is not the file the user has: a transfer made of it would pass for a success.
+    if (result.fileSize != fileSize) {
+        throw APIError::serverError(
+            0, tr("The service stored \u201c%1\u201d with a size of %2 instead of %3 bytes.")
+                   .arg(fileName, QString::number(result.fileSize), QString::number(fileSize)));
+    }
+    co_return result;
 }
 
 } // namespace corvex

@@ -8,6 +8,7 @@
 #include "services/apierror.h"
 #include "services/apiresponses.h"
 #include "services/chunkprotocol.h"
+#include "services/replydeadline.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -31,8 +32,6 @@ class APIClient : public QObject
 public:
     using FormFields = QList<QPair<QString, QString>>;
 
-    static constexpr int requestTimeoutMs = 60 * 1000;    // longest wait for data on a request
-    static constexpr int resourceTimeoutMs = 3600 * 1000; // longest a request may take in all
     // Far above any reply of the API; a longer one ends the call rather than filling the memory.
     static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
     // Sent with every request to the service, chunk requests included.
@@ -51,6 +50,9 @@ public:
     static bool isAcceptableBaseURL(const QUrl& url);
 
     QUrl baseURL() const { return m_baseURL; }
+    // A call that stalls or runs past its total time fails as timed out. Tests shorten the limits; they
+    // apply to the calls started after.
+    void setCallLimits(const CallLimits& limits) { m_limits = limits; }
 
     QCoro::Task<> sendLoginOTP(QString email);
     QCoro::Task<AuthVerifyResponse> verifyLoginOTP(QString email, QString code);
@@ -68,6 +70,7 @@ public:
     // ChunkUploader). Neither carries the session token. An aborter, if given, can end the call early.
     QCoro::Task<ChunkProbeResponse> checkChunks(QString fileName, qint64 fileSize, qint64 totalChunks,
                                                 QString fingerprint, const APICallAborter* aborter = nullptr);
+    // The reply must describe a file of the size sent: any other size fails the call.
     QCoro::Task<UploadedFileResult> assembleChunks(QString sessionId, QString fileId, QString fileName,
                                                    qint64 fileSize, qint64 totalChunks, QString fingerprint,
                                                    const APICallAborter* aborter = nullptr);
@@ -117,6 +120,7 @@ private:
     static void throwForStatus(int statusCode, const QByteArray& body);
 
     QUrl m_baseURL;
+    CallLimits m_limits;
     QNetworkAccessManager m_network;
 };
 

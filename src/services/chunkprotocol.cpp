@@ -1,7 +1,7 @@
 #include "chunkprotocol.h"
 
 #include "models/jsonreader.h"
-#include "services/apiresponses.h"
+#include "services/errorreply.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -147,10 +147,7 @@ QByteArray bodyTail(const QByteArray& boundary)
 
 APIError statusError(int statusCode, const QByteArray& body)
 {
-    const std::optional<QString> text = APIErrorEnvelope::textOf(body);
-    if (text && !text->isEmpty())
-        return APIError::serverError(statusCode, *text);
-    return APIError::serverError(statusCode, QStringLiteral("HTTP %1").arg(statusCode));
+    return errorreply::statusError(statusCode, body, errorreply::OtherBody::statusNumber);
 }
 
 } // namespace chunkprotocol

@@ -68,7 +68,7 @@ QByteArray bodyHead(const QByteArray& boundary, const ChunkFields& fields);
 QByteArray bodyTail(const QByteArray& boundary);
 
 // The failure a chunk reply with a status outside 200 to 299 stands for: the envelope's "error", else its
-// "message", else "HTTP <status>".
+// "message"; an HTML page's title and the status; else "HTTP <status>".
 APIError statusError(int statusCode, const QByteArray& body);
 
 } // namespace chunkprotocol

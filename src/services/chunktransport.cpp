@@ -1,6 +1,7 @@
 #include "chunktransport.h"
 
 #include "services/chunktransfer.h"
+#include "services/stallrule.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -55,7 +56,7 @@ void ChunkTransport::start(ChunkTransfer* transfer)
 {
     CURL* handle = transfer->handle();
     const long stallSeconds = long(m_stallTime.count());
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stallrule::minBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, stallSeconds * 1000);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(m_totalTime.count()));

@@ -24,11 +24,9 @@ class ChunkTransport : public QObject
     Q_OBJECT
 public:
     static constexpr long maxConnectionsPerHost = 3;
-    // Slower than this for the whole stall time is a stall, whether bytes trickle or none come at all.
-    static constexpr long stallBytesPerSecond = 1024;
 
-    // `stallTime`: the longest a request may make less progress than stallBytesPerSecond (connecting
-    // included); `totalTime`: the longest a request may take in all.
+    // `stallTime`: the longest a request may make less progress than stallrule::minBytesPerSecond
+    // (connecting included); `totalTime`: the longest a request may take in all.
     ChunkTransport(std::chrono::seconds stallTime, std::chrono::milliseconds totalTime,
                    QObject* parent = nullptr);
     ~ChunkTransport() override;

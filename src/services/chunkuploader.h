@@ -6,6 +6,7 @@
 #include "services/chunktransfer.h"
 #include "services/chunktransport.h"
 #include "services/folderarchiver.h"
+#include "services/stallrule.h"
 #include "services/uploadprogress.h"
 
 #include <QCoroTask>
@@ -52,7 +53,7 @@ public:
     static constexpr int maxAttempts = 3;
     static constexpr std::chrono::milliseconds defaultRetryDelay{800};
     // Longest a chunk request may go (almost) without progress, and longest it may take in all.
-    static constexpr std::chrono::seconds chunkStallTime{60};
+    static constexpr std::chrono::seconds chunkStallTime = stallrule::stallTime;
     static constexpr std::chrono::seconds chunkTotalTime{7200};
 
     explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);

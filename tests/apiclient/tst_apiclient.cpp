@@ -123,7 +123,7 @@ private slots:
         QTest::newRow("error of wrong type")
             << 422 << QByteArray(R"({"error": 5})") << K::serverError << 422 << R"({"error": 5})";
         QTest::newRow("404 html") << 404 << QByteArray("<html><body>Not here</body></html>") << K::serverError
-                                  << 404 << "<html><body>Not here</body></html>";
+                                  << 404 << "Not Found (HTTP 404)";
         // Qt files each of these statuses under an error of its own; all are replies of the service.
         for (const int clientError : {400, 403, 405, 409, 410, 418, 429, 501}) {
             QTest::addRow("%d with envelope", clientError)

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace corvex::test {
 
 QByteArray RecordedRequest::header(QByteArrayView name) const
@@ -70,6 +72,17 @@ ScriptedReply ScriptedReply::endless(int status, QByteArray piece, HeaderList he
 {
     ScriptedReply reply = respond(status, std::move(piece), std::move(headers));
     reply.kind = Kind::Endless;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::trickle(ScriptedReply reply, qsizetype pieceBytes, int intervalMs,
+                                     bool headAtOnce)
+{
+    Q_ASSERT(reply.kind == Kind::Respond && pieceBytes > 0);
+    reply.kind = Kind::Trickle;
+    reply.pieceBytes = pieceBytes;
+    reply.pieceIntervalMs = intervalMs;
+    reply.headAtOnce = headAtOnce;
     return reply;
 }
 
@@ -200,6 +213,7 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedReply& reply)
         return;
     case ScriptedReply::Kind::Respond:
     case ScriptedReply::Kind::Endless:
+    case ScriptedReply::Kind::Trickle:
         break;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
@@ -212,7 +226,28 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedReply& reply)
         return;
     }
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (reply.kind == ScriptedReply::Kind::Trickle) {
+        if (reply.headAtOnce)
+            socket->write(head);
+        sendSlowly(socket, reply.headAtOnce ? reply.body : head + reply.body, 0, reply.pieceBytes,
+                   reply.pieceIntervalMs);
+        return;
+    }
     socket->write(head + reply.body);
+}
+
+void ScriptedHttpServer::sendSlowly(QPointer<QTcpSocket> socket, QByteArray bytes, qsizetype from,
+                                    qsizetype pieceBytes, int intervalMs)
+{
+    if (from >= bytes.size())
+        return;
+    QTimer::singleShot(intervalMs, Qt::PreciseTimer, this, [=, this] {
+        if (!socket)
+            return;
+        const qsizetype count = std::min(pieceBytes, bytes.size() - from);
+        socket->write(bytes.constData() + from, count);
+        sendSlowly(socket, bytes, from + count, pieceBytes, intervalMs);
+    });
 }
 
 void ScriptedHttpServer::sendEndlessly(QTcpSocket* socket, const QByteArray& piece)

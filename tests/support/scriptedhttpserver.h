@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QTcpServer>
 #include <QUrl>
@@ -38,7 +39,8 @@ struct ScriptedReply
         Stall,
         Close,
         Raw,
-        Endless
+        Endless,
+        Trickle
     };
 
     Kind kind = Kind::Respond;
@@ -46,6 +48,10 @@ struct ScriptedReply
     HeaderList headers;
     QByteArray body; // for Raw, every byte sent; for Endless, the piece sent over and over
     int delayMs = 0; // wait before answering (or closing); never shorter, so tests may compare times with it
+    // For Trickle: the head at once or not, then `pieceBytes` at a time, one piece every `pieceIntervalMs`.
+    bool headAtOnce = false;
+    qsizetype pieceBytes = 0;
+    int pieceIntervalMs = 0;
 
     static ScriptedReply respond(int status, QByteArray body = {}, HeaderList headers = {});
     static ScriptedReply json(int status, QByteArray body);
@@ -54,6 +60,9 @@ struct ScriptedReply
     static ScriptedReply raw(QByteArray bytes); // sends the bytes as they are, then nothing more
     // A reply whose body never ends: the piece, again and again, as fast as the client reads.
     static ScriptedReply endless(int status, QByteArray piece, HeaderList headers = {});
+    // A reply made by respond() or json(), sent slowly: its head at once when `headAtOnce`, and every other
+    // byte a piece at a time, one piece every `intervalMs`.
+    static ScriptedReply trickle(ScriptedReply reply, qsizetype pieceBytes, int intervalMs, bool headAtOnce);
 };
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, answering each request with the next scripted
@@ -88,6 +97,8 @@ private:
     static bool takeRequest(QByteArray& buffer, RecordedRequest& request);
     void answer(QTcpSocket* socket, const ScriptedReply& reply);
     void sendEndlessly(QTcpSocket* socket, const QByteArray& piece);
+    void sendSlowly(QPointer<QTcpSocket> socket, QByteArray bytes, qsizetype from, qsizetype pieceBytes,
+                    int intervalMs);
 
     QTcpServer m_server;
     QQueue<ScriptedReply> m_script;

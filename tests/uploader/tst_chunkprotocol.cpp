@@ -160,7 +160,8 @@ private slots:
         QTest::newRow("empty error") << 400 << QByteArray("{\"error\": \"\", \"message\": \"M\"}")
                                      << QStringLiteral("HTTP 400");
         QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("HTTP 500");
-        QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>") << QStringLiteral("HTTP 502");
+        QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>")
+                              << QStringLiteral("Bad Gateway (HTTP 502)");
         QTest::newRow("wrong type") << 500 << QByteArray("{\"error\": 5}") << QStringLiteral("HTTP 500");
         QTest::newRow("401 is nothing special")
             << 401 << QByteArray("{\"error\": \"No\"}") << QStringLiteral("No");
@@ -253,6 +254,25 @@ private slots:
             QVERIFY(!request.hasHeader("X-Corvex-Token"));
             QCOMPARE(request.body, APIClient::multipartBody(expected[i], boundaryOf(request)));
         }
+    }
+
+    // The reply names the size of the file the service assembled: another size than the file's is a failure.
+    void assembledSizeMustBeTheFiles()
+    {
+        Watchdog watchdog(std::chrono::seconds(30));
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        APIClient client(server.baseUrl());
+        server.enqueue(ScriptedReply::json(
+            200, "{\"file_id\": \"f0_1\", \"original_name\": \"big.bin\", \"stored_name\": \"s.bin\","
+                 " \"file_size\": 1, \"mime_type\": \"application/octet-stream\"}"));
+        const std::optional<APIError> error = blockOn(
+            failureOf(client.assembleChunks(QStringLiteral("mac_1"), QStringLiteral("f0_1"),
+                                            QStringLiteral("big.bin"), 26214400, 3, QStringLiteral("fp"))));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), APIError::Kind::serverError);
+        QCOMPARE(error->errorDescription(),
+                 u"The service stored \u201cbig.bin\u201d with a size of 1 instead of 26214400 bytes.");
     }
 
     void probeFailuresAreTheClientsOwn()

@@ -46,11 +46,12 @@ QByteArray probeReply(qint64 totalChunks, const QByteArray& uploadedBytes = "0")
            ", \"progress_percent\": 0, \"is_complete\": false}";
 }
 
-QByteArray assembleReply(const QByteArray& name)
+// The service's description of the item, assembled whole.
+QByteArray assembleReply(const PreparedUploadItem& item)
 {
-    return "{\"file_id\": \"f0_X\", \"original_name\": \"" + name +
-           "\", \"stored_name\": \"stored.bin\","
-           " \"file_size\": 1, \"mime_type\": \"application/octet-stream\"}";
+    return "{\"file_id\": \"f0_X\", \"original_name\": \"x\", \"stored_name\": \"stored.bin\","
+           " \"file_size\": " +
+           QByteArray::number(item.fileSize) + ", \"mime_type\": \"application/octet-stream\"}";
 }
 
 // A form field of a recorded multipart body.
@@ -164,7 +165,7 @@ private slots:
         m_server->enqueue(ScriptedReply::json(200, probeReply(chunks)));
         for (qint64 i = 0; i < chunks; ++i)
             m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("x")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(item)));
         const JobOutcome outcome = run({item});
         QVERIFY(!outcome.error);
         QCOMPARE(outcome.results.size(), 1);
@@ -244,7 +245,7 @@ private slots:
 
         m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
         m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("x")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(items.first())));
         const JobOutcome outcome = run(items);
         QVERIFY(!outcome.error);
         const QList<RecordedRequest>& requests = m_server->requests();
@@ -295,7 +296,7 @@ private slots:
         QFETCH(std::function<void(const QString&)>, change);
         const PreparedUploadItem item = makeItem(QStringLiteral("draft.bin"), QByteArray(chunk + 5, 'x'));
         m_server->enqueue(ScriptedReply::json(200, probeReply(2)));
-        m_server->setDefaultReply(ScriptedReply::json(200, assembleReply("draft.bin")));
+        m_server->setDefaultReply(ScriptedReply::json(200, assembleReply(item)));
         connect(m_server.get(), &ScriptedHttpServer::requestReceived, this, [&](int index) {
             if (index == changeAt)
                 change(item.fileURL.toLocalFile());
@@ -326,7 +327,7 @@ private slots:
         m_server->enqueue(slow);
         m_server->enqueue(ScriptedReply::json(200, "{}"));
         m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("five.bin")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(item)));
 
         const JobOutcome outcome = run({item});
         QVERIFY(!outcome.error);
@@ -353,7 +354,7 @@ private slots:
         m_server->enqueue(ScriptedReply::respond(500));
         m_server->enqueue(ScriptedReply::json(500, "{\"error\": \"busy\"}"));
         m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(item)));
 
         const JobOutcome outcome = run({item});
         QVERIFY(!outcome.error);
@@ -522,7 +523,7 @@ private slots:
         const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
         m_server->enqueue(ScriptedReply::json(200, probeReply(1, uploadedBytes)));
         m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(item)));
         QList<UploadProgressSnapshot> snapshots;
         const JobOutcome outcome =
             run({item}, [&](const UploadProgressSnapshot& snapshot) { snapshots.append(snapshot); });
@@ -541,7 +542,7 @@ private slots:
         const PreparedUploadItem item = makeItem(QStringLiteral("a.txt"), "hello");
         m_server->enqueue(ScriptedReply::json(200, probeReply(1)));
         m_server->enqueue(ScriptedReply::json(200, "{}"));
-        m_server->enqueue(ScriptedReply::json(200, assembleReply("a.txt")));
+        m_server->enqueue(ScriptedReply::json(200, assembleReply(item)));
         const JobOutcome outcome = run({item});
         QVERIFY(!outcome.error);
         QCOMPARE(outcome.results.size(), 1);

@@ -276,8 +276,9 @@ private slots:
         const int server = int(APIError::Kind::serverError);
         QTest::newRow("500 twice, then accepted")
             << with({{"status", 500}, {"count", 2}}) << 3 << true << 0 << QString();
-        QTest::newRow("500 three times") << with({{"status", 500}, {"count", 3}, {"body", "<h1>Oops</h1>"}})
-                                         << 3 << false << server << QStringLiteral("HTTP 500");
+        QTest::newRow("500 three times")
+            << with({{"status", 500}, {"count", 3}, {"body", "<h1>Oops</h1>"}}) << 3 << false << server
+            << QStringLiteral("Internal Server Error (HTTP 500)");
         QTest::newRow("413 with an envelope")
             << with({{"status", 413}, {"count", 3}, {"body", "{\"error\": \"Too large\"}"}}) << 3 << false
             << server << QStringLiteral("Too large");

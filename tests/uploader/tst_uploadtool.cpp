@@ -39,16 +39,47 @@ class TestUploadTool : public QObject
 
     // `rawItem`, when given, is one more argument written as a printf format ("caf\351.txt"): QProcess
     // passes only text, and a shell can pass any bytes.
-    Run runTool(const QStringList& arguments, const QByteArray& input = {}, const QString& tokenVariable = {},
-                const QString& rawItem = {})
+    // The tool's environment: a private cache, and the token variable only when given.
+    QProcessEnvironment toolEnvironment(const QString& tokenVariable = {}) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
         environment.remove(QStringLiteral("CORVEX_UPLOAD_TOKEN"));
         if (!tokenVariable.isEmpty())
             environment.insert(QStringLiteral("CORVEX_UPLOAD_TOKEN"), tokenVariable);
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    // Starts the tool on the items against the local service, without waiting for it.
+    void startTool(QProcess& process, const QStringList& items)
+    {
+        process.setProcessEnvironment(toolEnvironment());
+        process.start(QStringLiteral(CORVEX_UPLOAD_PATH),
+                      QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items);
+        process.closeWriteChannel();
+    }
+
+    // Probes that reached the service so far.
+    qsizetype probeCount()
+    {
+        const QJsonArray requests = m_service.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const QJsonValue& request) {
+            return request[u"fields"][u"action"].toString() == u"check";
+        });
+    }
+
+    // The working folders of archives in the tool's cache.
+    QStringList workFolders() const
+    {
+        return QDir(m_dir.filePath(QStringLiteral("cache/corvex/Corvex-uploads")))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    Run runTool(const QStringList& arguments, const QByteArray& input = {}, const QString& tokenVariable = {},
+                const QString& rawItem = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(toolEnvironment(tokenVariable));
         if (rawItem.isEmpty()) {
             process.start(QStringLiteral(CORVEX_UPLOAD_PATH), arguments);
         } else {
@@ -134,8 +165,7 @@ private slots:
         QVERIFY(!run.output.contains(u"transfer"));
         QVERIFY(run.errors.contains(u"uploading"));
         // The folder's archive is gone with the run.
-        QDir uploads(m_dir.filePath(QStringLiteral("cache/corvex/Corvex-uploads")));
-        QVERIFY(uploads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(workFolders().isEmpty());
     }
 
     // Items whose names are not UTF-8 are read through their bytes and sent under the names shown.
@@ -211,26 +241,52 @@ private slots:
         QVERIFY(m_service.addFault(
             {{"path", "/api/upload_chunk.php"}, {"action", "check"}, {"count", 1}, {"stall", true}}));
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
-        environment.remove(QStringLiteral("CORVEX_UPLOAD_TOKEN"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(CORVEX_UPLOAD_PATH),
-                      QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + items());
-        process.closeWriteChannel();
-        const auto probeArrived = [this] {
-            const QJsonArray requests = m_service.requests();
-            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
-                return request[u"fields"][u"action"].toString() == u"check";
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(probeArrived(), 30000);
+        startTool(process, items());
+        QTRY_VERIFY_WITH_TIMEOUT(probeCount() == 1, 30000);
         process.terminate();
         if (!process.waitForFinished(toolTimeoutMs))
             QFAIL(qPrintable(describeHang(process)));
         QCOMPARE(process.exitCode(), 130);
         QVERIFY(process.readAllStandardError().contains("corvex-upload: cancelled"));
         QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    // A run killed outright leaves its folder's archive behind. The next run removes it, and leaves alone the
+    // archive of a run still going.
+    void leftoverArchivesAreSweptByTheNextRun()
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        QVERIFY(m_service.addFault(
+            {{"path", "/api/upload_chunk.php"}, {"action", "check"}, {"count", 2}, {"stall", true}}));
+        const QStringList folder{m_dir.filePath(QStringLiteral("Photos"))};
+
+        QProcess killed;
+        startTool(killed, folder);
+        QTRY_VERIFY_WITH_TIMEOUT(probeCount() == 1, 30000); // its archive is made
+        const QStringList leftover = workFolders();
+        QCOMPARE(leftover.size(), 1);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(toolTimeoutMs));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(workFolders(), leftover);
+
+        QProcess running;
+        startTool(running, folder);
+        QTRY_VERIFY_WITH_TIMEOUT(probeCount() == 2, 30000);
+        const QStringList held = workFolders();
+        QCOMPARE(held.size(), 1);
+        QVERIFY(held != leftover); // the killed run's is gone, the running one's is there
+
+        const Run run =
+            runTool(QStringList{QStringLiteral("--base-url"), m_service.baseUrl().toString()} + folder);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QCOMPARE(workFolders(), held);
+
+        running.terminate();
+        if (!running.waitForFinished(toolTimeoutMs))
+            QFAIL(qPrintable(describeHang(running)));
+        QCOMPARE(running.exitCode(), 130);
+        QVERIFY(workFolders().isEmpty());
     }
 
     void usageErrors_data()

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QtConcurrentRun>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -95,6 +96,9 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
     QList<PreparedUploadItem> items;
     std::exception_ptr failure;
     try {
+        // Archives left by a run that ended abruptly, killed say; those of running processes are held and
+        // stay.
+        co_await QtConcurrent::run(&FolderArchiver::removeLeftoverArchives);
         QTextStream(stderr) << "preparing " << options.locations.size() << " item(s)" << Qt::endl;
         items = co_await FolderArchiver::prepareItemsInBackground(options.locations);
         if (*interrupted)

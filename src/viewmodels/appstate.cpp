@@ -106,7 +106,7 @@ AppState::~AppState()
 {
     // The job's coroutine sees that the state is gone, removes its archives and ends.
     if (m_uploadJob)
-        stopUploadJob(*m_uploadJob);
+        stopUploadJob(m_uploadJob);
 }
 
 // ---- Observed fields ----
@@ -731,18 +731,20 @@ void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::excep
     }
 }
 
-void AppState::stopUploadJob(UploadJob& job)
+void AppState::stopUploadJob(std::shared_ptr<UploadJob> job)
 {
-    job.cancelled = true;
-    if (job.uploader)
-        job.uploader->cancel();
-    job.creationAborter.abort();
+    // Held here: a call that ends at once unwinds the job within cancel() or abort(), and the job may drop
+    // its last other owner on the way.
+    job->cancelled = true;
+    job->creationAborter.abort();
+    if (job->uploader)
+        job->uploader->cancel();
 }
 
 void AppState::cancelUpload()
 {
     if (m_uploadJob) {
-        stopUploadJob(*m_uploadJob);
+        stopUploadJob(m_uploadJob);
         m_uploadJob.reset();
     }
     setMenuBarTitle(std::nullopt);

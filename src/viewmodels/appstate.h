@@ -223,7 +223,7 @@ private:
 
     void startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled);
     // Tells a job to stop: its uploader and the transfer's creation end, and it unwinds by itself.
-    static void stopUploadJob(UploadJob& job);
+    static void stopUploadJob(std::shared_ptr<UploadJob> job);
     // The job from start to end: assembleUploadJob() prepares and uploads the items, sendUploadJob() then
     // creates the transfer.
     QCoro::Task<> runUploadJob(std::shared_ptr<UploadJob> job);

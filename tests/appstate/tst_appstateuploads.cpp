@@ -478,6 +478,24 @@ private slots:
         QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
     }
 
+    // Cancelled while the first probe is out: the aborted call may end the whole job within the cancel.
+    void cancelWhileProbingReturnsToIdle()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", chunkPath}, {"action", "check"}, {"count", 1}, {"delay_ms", 3000}}));
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("probed.txt"), 10)});
+        QVERIFY(waitUntil([&] { return !m_fixture.requestsTo(chunkPath).isEmpty(); }));
+        state.cancelUpload();
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
+
+        // A new drop goes through as usual.
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("next.txt"), 10)});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.transfers().first().title, QStringLiteral("next.txt"));
+    }
+
     void secondDropDuringUploadIsIgnored()
     {
         AppState& state = signedInState();

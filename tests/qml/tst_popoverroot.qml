@@ -162,11 +162,11 @@ TestCase {
     function test_popoverNeverGrowsPastItsMaximum() {
         const state = signedIn()
         const root = makeRoot(state, {maximumHeight: 500})
-        let page = "<html><body>"
-        while (page.length < 200 * 1024)
-            page += "<p>502 Bad Gateway: the upstream server did not answer.</p>\n"
-        page += "</body></html>"
-        verify(Fixture.addFault(chunkFault("assemble", {status: 502, body: page})))
+        // A long message of the service's own (an HTML page would be cut to its title).
+        let message = ""
+        while (message.length < 20 * 1024)
+            message += "The upstream server did not answer. "
+        verify(Fixture.addFault(chunkFault("assemble", {status: 502, body: JSON.stringify({error: message})})))
         state.uploadURLs([Fixture.writeFile("a.txt", 100)])
         tryVerify(() => state.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
         const view = findChild(root, "failureMessageView")

@@ -256,12 +256,14 @@ FocusScope {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !row.isRevoking && !copiedBadge.shown && !row.confirmingRevoke
-                spacing: 4
+                // Out of sight the open and revoke buttons take no room, so the texts keep the width.
+                spacing: row.showsActions ? 4 : 0
 
                 RowIconButton {
                     id: openButton
 
                     objectName: "openButton"
+                    Layout.preferredWidth: row.showsActions ? implicitWidth : 0
                     opacity: !row.showsActions ? 0 : down ? 0.7 : 1
                     systemName: "arrow.up.right.square"
                     helpKey: "open_in_browser"
@@ -272,6 +274,7 @@ FocusScope {
                     id: revokeButton
 
                     objectName: "revokeButton"
+                    Layout.preferredWidth: row.showsActions ? implicitWidth : 0
                     opacity: !row.showsActions ? 0 : down ? 0.7 : 1
                     systemName: "trash"
                     helpKey: "revoke_transfer"

@@ -3,6 +3,7 @@
 
 #include "app/appdelegate.h"
 #include "app/applicationservice.h"
+#include "app/platformguard.h"
 #include "app/trayhostwatch.h"
 #include "models/l10n.h"
 #include "platform/appidentity.h"
@@ -17,12 +18,15 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <optional>
 
 using namespace corvex;
 
 int main(int argc, char* argv[])
 {
+    std::optional<PlatformGuard> platformGuard(std::in_place);
     QApplication app(argc, argv);
+    platformGuard.reset();
     // A 320 wide popover draws fast in software, and without OpenGL no GPU driver (with Mesa, 50 MiB of
     // LLVM) is loaded into a process that idles in the tray all day. QT_QUICK_BACKEND still chooses.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))

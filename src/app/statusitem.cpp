@@ -21,9 +21,8 @@ QIcon bundledIcon(const QString& path)
 
 QIcon StatusItem::menuBarIcon()
 {
-    const QString symbolic = appId + QStringLiteral("-symbolic");
-    if (QIcon::hasThemeIcon(symbolic))
-        return QIcon::fromTheme(symbolic);
+    if (QIcon::hasThemeIcon(appId))
+        return QIcon::fromTheme(appId);
     return badgeBaseIcon();
 }
 

@@ -25,9 +25,9 @@ public:
     void setTitle(const std::optional<QString>& title);
     QSystemTrayIcon& trayIcon() { return m_trayIcon; }
 
-    // The idle icon: the symbolic icon from the icon theme when installed, which hosts tint to match their
-    // panel (and draw sharp at any scale); else the bundled "MenuBarIcon"; else the "arrow.up.circle.fill"
-    // symbol.
+    // The idle icon: the colour icon, which reads on light and dark panels alike (many hosts, waybar among
+    // them, do not recolour a symbolic icon); from the icon theme by name when installed, so that hosts
+    // draw it sharp at any scale; else the bundled "MenuBarIcon"; else the "arrow.up.circle.fill" symbol.
     static QIcon menuBarIcon();
     // What the badges are drawn around: the colour icon, which reads on any panel.
     static QIcon badgeBaseIcon();

@@ -131,28 +131,35 @@ private slots:
             QVERIFY(icon.availableSizes().contains(QSize(size, size)));
     }
 
-    void installedSymbolicIconIsUsedByName()
+    void installedColourIconIsUsedByName()
     {
         // Not installed: the bundled colour icon, handed to hosts as pixels.
         QVERIFY(StatusItem::menuBarIcon().name().isEmpty());
         QVERIFY(!StatusItem::menuBarIcon().isNull());
 
-        // Installed in the hicolor theme: by its name, which tray hosts look up and tint themselves.
+        // Installed in the hicolor theme as cmake --install lays it out: the colour icon by its name, which
+        // tray hosts look up and draw at their own size; not the symbolic one, which hosts that do not
+        // recolour draw dark grey on a dark panel.
         QTemporaryDir icons;
         const QString theme = icons.filePath(u"hicolor"_qs);
         QVERIFY(QDir().mkpath(theme + u"/symbolic/apps"_qs));
+        QVERIFY(QDir().mkpath(theme + u"/scalable/apps"_qs));
         QFile index(theme + u"/index.theme"_qs);
         QVERIFY(index.open(QIODevice::WriteOnly));
-        index.write("[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+        index.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps,symbolic/apps\n\n"
+                    "[scalable/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n\n"
                     "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
         index.close();
-        QVERIFY(QFile::copy(
-            QStringLiteral(CORVEX_SOURCE_DIR "/src/resources/icons/com.driftbay.Corvex-symbolic.svg"),
-            theme + u"/symbolic/apps/com.driftbay.Corvex-symbolic.svg"_qs));
+        for (const QString& name : {u"scalable/apps/com.driftbay.Corvex.svg"_qs,
+                                    u"symbolic/apps/com.driftbay.Corvex-symbolic.svg"_qs}) {
+            QVERIFY(QFile::copy(QStringLiteral(CORVEX_SOURCE_DIR "/src/resources/icons/") +
+                                    name.section(u'/', -1),
+                                theme + u'/' + name));
+        }
         QIcon::setThemeSearchPaths({icons.path()});
         QIcon::setThemeName(u"hicolor"_qs);
         const QIcon icon = StatusItem::menuBarIcon();
-        QCOMPARE(icon.name(), u"com.driftbay.Corvex-symbolic");
+        QCOMPARE(icon.name(), u"com.driftbay.Corvex");
         QVERIFY(!icon.pixmap(22).isNull());
     }
 

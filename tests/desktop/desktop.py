@@ -85,15 +85,20 @@ def xdotool(*arguments):
 
 
 def visible_windows(name=None, pid=None):
-    arguments = ["search", "--onlyvisible"]
-    if name is not None:
-        arguments += ["--name", name]
-    if pid is not None:
-        arguments += ["--pid", str(pid)]
-    else:
-        arguments += ["--class", ""] if name is None else []
+    """Mapped windows with a title matching `name` and of the process `pid` (xdotool 3.2016 finds nothing
+    when given both, so the process is checked here)."""
+    arguments = ["search", "--onlyvisible"] + (["--name", name] if name is not None else ["--pid", str(pid)])
     result = subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=30)
-    return [int(line) for line in result.stdout.split()]
+    windows = [int(line) for line in result.stdout.split()]
+    if name is not None and pid is not None:
+        windows = [w for w in windows if _window_pid(w) == pid]
+    return windows
+
+
+def _window_pid(window):
+    result = subprocess.run(["xdotool", "getwindowpid", str(window)], capture_output=True, text=True,
+                            timeout=30)
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
 
 
 def geometry(window):
@@ -139,16 +144,23 @@ def bus_property(service, path, interface, name):
 
 # --- AT-SPI --------------------------------------------------------------------------------------------
 
-def atspi_application(name):
+def atspi_applications(name):
+    """The applications of that name on the AT-SPI bus (GTK's bridge may register a program twice, one
+    registration holding nothing)."""
+    found = []
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name == name:
-            # Read the application as it is now, not as the client cached it.
-            try:
-                application.clearCache()
-            except Exception:  # noqa: BLE001 - older bindings have no cache to clear
-                pass
-            return application
-    return None
+            # Read the application as it is now: without a main loop here, the client's cache never
+            # hears of children that come and go.
+            application.clearCache()
+            found.append(application)
+    return found
+
+
+def atspi_application(name):
+    """The registration of that name that holds the most."""
+    found = atspi_applications(name)
+    return max(found, key=lambda a: a.childCount) if found else None
 
 
 def descendants(root, predicate=lambda a: True, limit=4000):
@@ -236,6 +248,9 @@ class Desktop:
                    "openbox to manage the screen")
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_until(lambda: has_owner("org.a11y.Bus"), "the AT-SPI bus")
+        # The registry answers before any program registers: a GTK program that comes first may be
+        # registered with half its tree.
+        wait_until(lambda: pyatspi.Registry.getDesktop(0).childCount >= 0, "the AT-SPI registry")
         # The private bus activates nothing: the panel's settings daemon is started here.
         self.spawn("xfconfd", ["/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"])
         wait_until(lambda: has_owner("org.xfce.Xfconf"), "xfconfd")
@@ -302,9 +317,8 @@ class Desktop:
         """Accessibles of the panel and its plugins (the tray runs in a wrapper process)."""
         found = []
         for name in ("xfce4-panel", "wrapper-2.0"):
-            for application in pyatspi.Registry.getDesktop(0):
-                if application is not None and application.name == name:
-                    found += descendants(application, predicate)
+            for application in atspi_applications(name):
+                found += descendants(application, predicate)
         return found
 
     def tasklist_buttons(self):
@@ -403,19 +417,15 @@ class Corvex:
         window = self.popover()
         return geometry(window) if window else None
 
-    def tray_button(self):
-        """The icon's button in the panel's tray, found by its accessible name (the item's title or
-        tooltip, whatever the lead's build sets) among the tray's buttons."""
-        def find():
-            buttons = self.desktop.panel_accessibles(
-                lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
-                and "corvex" in (a.name or "").lower() and is_showing(a))
-            return buttons[0] if buttons else None
-        return wait_until(find, "Corvex's icon in the panel's tray")
+    def tray_icon_center(self):
+        """Where the icon is: the tray is the panel's last plugin, and with Corvex its only item, the icon is
+        the square at the panel's end. (The panel's AT-SPI tree is not read here: GTK's bridge registers
+        it with half its tree in some runs.)"""
+        x, y, width, height = self.desktop.panel_geometry()
+        return (x + width - height // 2, y + height // 2)
 
     def click_tray_icon(self, button=1):
-        x, y = center(self.tray_button())
-        xdotool("mousemove", x, y, "click", button)
+        xdotool("mousemove", *self.tray_icon_center(), "click", button)
 
     def open_popover(self):
         """A left click on the icon, until the popover shows (a click on a busy machine may come before

@@ -87,10 +87,11 @@ def session(desktop, service, corvex, files):
     link = wait_until(lambda: "/d/" in clipboard() and clipboard(), "the link on the clipboard")
     check(service.download_status(link.strip()) == 200, f"the link {link} does not answer")
     if shots:
-        wait_until(lambda: desktop.notifications_count() > 0 or True, "")
-        time.sleep(1)
+        park_pointer()
+        time.sleep(1.5)  # the new row's first paint settles; a picture, not a check
         screenshot(os.path.join(shots, "xfce-popover-after.png"), *region)
     del path
+
 
 
 # --- 1: the popover keeps the edge that faces the tray ------------------------------------------------
@@ -289,7 +290,7 @@ def no_task_list_entry(desktop, service, corvex, files):
     it has pcmanfm's."""
     write_file(files, "report.pdf")
     manager = FileManager(desktop, files)
-    wait_until(lambda: any("files" in name for name in desktop.tasklist_buttons()),
+    wait_until(lambda: any(os.path.basename(files) in name for name in desktop.tasklist_buttons()),
                "the task list to show the file manager's window")
     popover = corvex.open_popover()
     state = window_property(popover, "_NET_WM_STATE")

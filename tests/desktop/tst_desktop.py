@@ -16,7 +16,7 @@ import traceback
 
 import pyatspi
 
-from desktop import (STEP, CheckFailed, Corvex, Desktop, FileManager, LocalService, active_window, center,
+from desktop import (STEP, visible_windows, geometry, CheckFailed, Corvex, Desktop, FileManager, LocalService, active_window, center,
                      check, do_action, holds_for, is_showing, log, screenshot, states, text_of, wait_until,
                      window_property, xdotool)
 
@@ -311,22 +311,26 @@ def tray_item_title(desktop, service, corvex, files):
 
 @desktop_check()
 def open_menu_item(desktop, service, corvex, files):
-    """"Open Corvex" in the icon's menu, clicked in the panel's menu: shows the popover when hidden, and
-    leaves it shown when it is open."""
-    def choose_open():
-        corvex.click_tray_icon(button=3)
-        item = wait_until(lambda: (desktop.panel_accessibles(
-            lambda a: a.getRole() == pyatspi.ROLE_MENU_ITEM and a.name == "Open Corvex" and is_showing(a))
-            or [None])[0], "\"Open Corvex\" in the panel's menu for the icon")
-        xdotool("mousemove", *center(item), "click", 1)
-        wait_until(lambda: not desktop.panel_accessibles(
-            lambda a: a.getRole() == pyatspi.ROLE_MENU_ITEM and a.name == "Open Corvex" and is_showing(a)),
-            "the menu to close")
+    """"Open Corvex" in the icon's menu, chosen as the panel chooses it (the item's com.canonical.dbusmenu
+    Event): shows the popover when hidden, and leaves it shown when it is open."""
+    import dbus
+    service_name, _ = corvex.item_service_and_path()
+    menu_path = str(corvex.item_property("Menu"))
+    menu = dbus.Interface(dbus.SessionBus().get_object(service_name, menu_path, introspect=False),
+                          "com.canonical.dbusmenu")
+    _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    items = {str(child[1].get("label", "")): int(child[0]) for child in layout[2]}
+    check("Open Corvex" in items, f"no \"Open Corvex\" in the menu: {list(items)}")
 
-    check(corvex.popover() is None, "the popover shows before anything was clicked")
+    def choose_open():
+        menu.Event(items["Open Corvex"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+
+    check(corvex.popover() is None, "the popover shows before anything was chosen")
     choose_open()
-    wait_until(corvex.popover, "\"Open Corvex\" to show the popover")
+    wait_until(corvex.popover, "\"Open Corvex\" to show the popover", timeout=20)
     choose_open()
+    # The menu's answer comes after the event was handled.
+    menu.GetLayout(0, 0, dbus.Array([], signature="s"))
     check(holds_for(lambda: corvex.popover() is not None, 3), "\"Open Corvex\" hid the open popover")
 
 

@@ -430,15 +430,16 @@ class Corvex:
     def open_popover(self):
         """A left click on the icon, until the popover shows (a click on a busy machine may come before
         the icon is ready for it)."""
-        for _ in range(3):
+        for attempt in range(4):
             if self.popover():
                 break
+            log(f"click on the tray icon at {self.tray_icon_center()}")
             self.click_tray_icon()
             try:
                 wait_until(self.popover, "the popover after a click on the icon", timeout=20)
             except CheckFailed:
                 continue
-        return wait_until(self.popover, "the popover")
+        return wait_until(self.popover, "the popover", timeout=5)
 
     def application(self):
         return wait_until(lambda: atspi_application("corvex") or atspi_application("Corvex"),

@@ -337,6 +337,16 @@ def open_menu_item(desktop, service, corvex, files):
 CHECK_NAMES_WITHOUT_DESKTOP = ()
 
 
+def _picture_of_failure(name):
+    # What the screen showed when the check failed, for the person reading the log.
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"corvex-desktop-{name}-failed.png")
+    try:
+        screenshot(path, 0, 0, 1280, 800)
+        log(f"the screen at the failure: {path}")
+    except Exception:  # noqa: BLE001 - the picture is a help, not a check
+        pass
+
+
 def main(argv):
     if len(argv) != 2 or argv[1] not in CHECKS and argv[1] != "--list":
         print(__doc__, file=sys.stderr)
@@ -364,6 +374,7 @@ def main(argv):
         status = 0
     except CheckFailed as failure:
         log(f"FAIL {argv[1]}: {failure}")
+        _picture_of_failure(argv[1])
         traceback.print_exc()
         desktop.dump_logs()
     except Exception:  # noqa: BLE001 - an error of the harness or a program is a failure too

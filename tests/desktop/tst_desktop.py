@@ -78,7 +78,7 @@ def session(desktop, service, corvex, files):
         time.sleep(1)  # the list's first paint settles; a picture, not a check
         screenshot(os.path.join(shots, "xfce-popover-before.png"), *region)
 
-    path = write_file(files, "report.pdf")
+    write_file(files, "report.pdf")
     manager = FileManager(desktop, files)
     manager.activate()
     manager.drag_to((x + width // 2, y + height // 2))
@@ -90,7 +90,6 @@ def session(desktop, service, corvex, files):
         park_pointer()
         time.sleep(1.5)  # the new row's first paint settles; a picture, not a check
         screenshot(os.path.join(shots, "xfce-popover-after.png"), *region)
-    del path
 
 
 
@@ -332,9 +331,6 @@ def open_menu_item(desktop, service, corvex, files):
     # The menu's answer comes after the event was handled.
     menu.GetLayout(0, 0, dbus.Array([], signature="s"))
     check(holds_for(lambda: corvex.popover() is not None, 3), "\"Open Corvex\" hid the open popover")
-
-
-CHECK_NAMES_WITHOUT_DESKTOP = ()
 
 
 def _picture_of_failure(name):

@@ -107,7 +107,6 @@ void AppDelegate::setupPopover()
     });
     connect(m_popover.get(), &QWindow::activeChanged, this,
             [this] { m_appState->setPopoverActive(m_popover->isActive()); });
-    connect(m_popover.get(), &QWindow::heightChanged, this, &AppDelegate::followHeightChange);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_popover.get(), [] { QCoreApplication::quit(); });
 }
 
@@ -139,7 +138,7 @@ QScreen* AppDelegate::popoverScreen() const
     return m_popover->screen();
 }
 
-std::optional<PopoverPlacement> AppDelegate::placePopover() const
+std::optional<PopoverPlacement> AppDelegate::popoverPlacement() const
 {
     if (m_shell != Shell::statusItem)
         return std::nullopt; // an ordinary window goes where the window manager puts it
@@ -148,13 +147,6 @@ std::optional<PopoverPlacement> AppDelegate::placePopover() const
         screens.append({screen->geometry(), screen->availableGeometry()});
     return corvex::placePopover(m_popover->size(), m_statusItem->trayIcon().geometry(), iconAnchor(),
                                 screens);
-}
-
-void AppDelegate::followHeightChange()
-{
-    if (!m_placement || !m_popover->isVisible())
-        return;
-    m_popover->moveTo(resizedPopoverPosition(*m_placement, m_placedSize, m_popover->height()));
 }
 
 void AppDelegate::togglePopover()
@@ -175,9 +167,7 @@ void AppDelegate::showPopover()
         return;
     }
     m_popover->fitToScreen(popoverScreen());
-    m_placement = placePopover();
-    m_placedSize = m_popover->size();
-    m_popover->present(m_placement ? std::optional(m_placement->position) : std::nullopt);
+    m_popover->present(popoverPlacement());
 }
 
 void AppDelegate::closePopover()

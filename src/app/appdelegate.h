@@ -76,9 +76,7 @@ private:
     QPoint iconAnchor() const;
     // The screen the popover opens on: the icon's, else the click's.
     QScreen* popoverScreen() const;
-    std::optional<PopoverPlacement> placePopover() const;
-    // A popover that grows or shrinks keeps the edge that faces the icon where it is.
-    void followHeightChange();
+    std::optional<PopoverPlacement> popoverPlacement() const;
 
     std::unique_ptr<AppState> m_appState;
     QUrl m_popoverRoot;
@@ -90,9 +88,6 @@ private:
     std::unique_ptr<QMenu> m_chooserKindMenu;
     bool m_isPresentingOpenPanel = false;
     std::optional<QPoint> m_iconPosition;
-    // Where the popover was placed when shown, and its size then.
-    std::optional<PopoverPlacement> m_placement;
-    QSize m_placedSize;
 
     // Requests that came before launching finished.
     bool m_activationPending = false;

@@ -56,22 +56,40 @@ PopoverWindow::~PopoverWindow() = default;
 void PopoverWindow::followContentHeight()
 {
     const int height = std::max(1, qCeil(m_root->implicitHeight()));
-    setMinimumSize(QSize(fixedWidth, height));
-    setMaximumSize(QSize(fixedWidth, height));
-    resize(fixedWidth, height);
+    if (m_placement && isVisible() && canPlaceItself()) {
+        setGeometryAtOnce(
+            QRect(resizedPopoverPosition(*m_placement, m_placedSize, height), QSize(fixedWidth, height)));
+    } else {
+        setMinimumSize(QSize(fixedWidth, height));
+        setMaximumSize(QSize(fixedWidth, height));
+        resize(fixedWidth, height);
+    }
     m_root->setHeight(height);
 }
 
-void PopoverWindow::moveTo(QPoint position)
+void PopoverWindow::setGeometryAtOnce(const QRect& geometry)
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        setPosition(position);
+    // Minimum and maximum equal the size (so that tiling window managers float the window), and Qt resizes
+    // a window at its old place to keep it within them: they are widened first, to hold both sizes.
+    const int shown = height();
+    setMinimumSize(QSize(fixedWidth, std::min(shown, geometry.height())));
+    setMaximumSize(QSize(fixedWidth, std::max(shown, geometry.height())));
+    setGeometry(geometry);
+    setMinimumSize(geometry.size());
+    setMaximumSize(geometry.size());
 }
 
-void PopoverWindow::present(std::optional<QPoint> position)
+bool PopoverWindow::canPlaceItself() const
 {
-    if (position)
-        moveTo(*position);
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void PopoverWindow::present(std::optional<PopoverPlacement> placement)
+{
+    m_placement = placement;
+    m_placedSize = size();
+    if (placement && canPlaceItself())
+        setPosition(placement->position);
     if (m_style == Style::popover)
         skipTaskbarAndPager(*this);
     show();

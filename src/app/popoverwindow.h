@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/popoverplacement.h"
+
 #include <QPoint>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -45,13 +47,20 @@ public:
 
     // Keeps the content within the height that `screen` leaves free.
     void fitToScreen(const QScreen* screen);
-    // Shows the window raised and focused, at `position` when given (see moveTo()).
-    void present(std::optional<QPoint> position);
-    // Moves the window where the platform lets a client place its windows (Wayland does not).
-    void moveTo(QPoint position);
+    // Shows the window raised and focused, placed by `placement` when given and the platform lets a client
+    // place its windows (Wayland does not). Until it hides, a change of the content's height keeps the edge
+    // that faces the icon where it is.
+    void present(std::optional<PopoverPlacement> placement);
 
 private:
+    bool canPlaceItself() const;
     void followContentHeight();
+    // Moves and resizes in one request, so that the window manager never shows the new height at the old
+    // place (or the old height at the new place).
+    void setGeometryAtOnce(const QRect& geometry);
+
+    std::optional<PopoverPlacement> m_placement;
+    QSize m_placedSize;
 
     Style m_style;
     QQmlEngine m_engine;

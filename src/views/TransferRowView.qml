@@ -18,8 +18,8 @@ FocusScope {
     property bool isHovered: false
     property bool confirmingRevoke: false
     // The open and revoke buttons show while the pointer is over the row, and while the keyboard is on
-    // one of its buttons. Out of sight they are still there (only transparent), so that Tab and Shift+Tab
-    // reach them in the same order and a screen reader finds them.
+    // one of its buttons. Out of sight they are still in the focus chain (transparent, and out of the
+    // accessible tree), so that Tab and Shift+Tab reach them in the same order, and show them.
     readonly property bool showsActions: isHovered || openButton.activeFocus || revokeButton.activeFocus
                                          || copyButton.activeFocus
 
@@ -268,6 +268,7 @@ FocusScope {
                     systemName: "arrow.up.right.square"
                     helpKey: "open_in_browser"
                     Accessible.name: qsTrId("a11y_open_transfer").arg(row.title)
+                    Accessible.ignored: !row.showsActions
                     onClicked: row.openBrowser()
                 }
                 RowIconButton {
@@ -279,6 +280,7 @@ FocusScope {
                     systemName: "trash"
                     helpKey: "revoke_transfer"
                     Accessible.name: qsTrId("a11y_revoke_transfer").arg(row.title)
+                    Accessible.ignored: !row.showsActions
                     isDestructive: true
                     onClicked: row.askToConfirmRevoke(visualFocus)
                 }

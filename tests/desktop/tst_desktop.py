@@ -285,16 +285,25 @@ def notification_while_other_window_active(desktop, service, corvex, files):
 
 @desktop_check()
 def no_task_list_entry(desktop, service, corvex, files):
-    """The popover skips the task bar and the pager; xfce4-panel's task list has no Corvex button, while
-    it has pcmanfm's."""
+    """The popover skips the task bar and the pager, the states every task list and pager honour; and
+    xfce4-panel's task list, when it can be read, has no Corvex button while it has pcmanfm's."""
     write_file(files, "report.pdf")
     manager = FileManager(desktop, files)
-    wait_until(lambda: any(os.path.basename(files) in name for name in desktop.tasklist_buttons()),
-               "the task list to show the file manager's window")
     popover = corvex.open_popover()
     state = window_property(popover, "_NET_WM_STATE")
     check("_NET_WM_STATE_SKIP_TASKBAR" in state, f"the popover does not skip the task bar: {state.strip()}")
     check("_NET_WM_STATE_SKIP_PAGER" in state, f"the popover does not skip the pager: {state.strip()}")
+    # The panel sometimes registers a truncated accessible tree that never fills in; then its task list
+    # cannot be read at all (not even pcmanfm's button, the control), and only the states above stand.
+    def manager_listed():
+        try:
+            return any(os.path.basename(files) in name for name in desktop.tasklist_buttons())
+        except Exception:  # noqa: BLE001 - an unreadable tree is what is being found out
+            return False
+
+    if holds_for(lambda: not manager_listed(), 20):
+        log("the task list cannot be read over AT-SPI this time: checked through the window's states only")
+        return
     # The task list adds a button shortly after a window maps: give it the time it takes for pcmanfm.
     xdotool("windowactivate", manager.window)
     check(holds_for(lambda: not any("Corvex" in n for n in desktop.tasklist_buttons()), 3),

@@ -107,6 +107,7 @@ void AppDelegate::setupPopover()
     });
     connect(m_popover.get(), &QWindow::activeChanged, this,
             [this] { m_appState->setPopoverActive(m_popover->isActive()); });
+    connect(m_appState.get(), &AppState::popoverRequested, this, &AppDelegate::showPopoverActivatedBy);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_popover.get(), [] { QCoreApplication::quit(); });
 }
 
@@ -168,6 +169,15 @@ void AppDelegate::showPopover()
     }
     m_popover->fitToScreen(popoverScreen());
     m_popover->present(popoverPlacement());
+}
+
+void AppDelegate::showPopoverActivatedBy(const QString& activationToken)
+{
+    // Qt's Wayland plugin reads the token from the environment when the window asks for activation, and
+    // clears it there; on X11 no token is needed.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    showPopover();
 }
 
 void AppDelegate::closePopover()

@@ -54,6 +54,9 @@ public:
     // Shows the popover, or raises it when it is open already.
     void showPopover();
     void closePopover();
+    // Shows the popover for a click on a notification. On Wayland the compositor gives the focus only to a
+    // window that presents the token of that click.
+    void showPopoverActivatedBy(const QString& activationToken);
     // The popover's upload button: asks whether to choose files or a folder.
     void presentOpenFilePanel();
     void presentOpenFilePanel(FileChooser::Kind kind);

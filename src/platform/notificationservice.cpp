@@ -12,23 +12,35 @@
 
 namespace corvex {
 
+// What a notification says and offers.
+struct NotificationService::Content
+{
+    QString summary;
+    QString body;
+    QString category;
+    QString soundName;
+    QList<NotificationAction> actions;
+};
+
 namespace {
+
+const QString serverName = QStringLiteral("org.freedesktop.Notifications");
+const QString serverPath = QStringLiteral("/org/freedesktop/Notifications");
 
 QDBusMessage serverCall(const QString& method)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                          QStringLiteral("/org/freedesktop/Notifications"),
-                                          QStringLiteral("org.freedesktop.Notifications"), method);
+    return QDBusMessage::createMethodCall(serverName, serverPath, serverName, method);
 }
 
-// Whether the server reads the body as markup, where a title's own "&" or "<" would be taken for markup.
-// A server that does not say reads plain text.
-QCoro::Task<bool> serverReadsBodyMarkup()
+// What the server says it can do; nothing when it does not say. "body-markup": it reads the body as markup,
+// where a title's own "&" or "<" would be taken for markup. "actions": it shows buttons.
+QCoro::Task<QStringList> serverCapabilities()
 {
     const QDBusMessage answer =
         co_await QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetCapabilities")));
-    co_return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-        answer.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        co_return QStringList();
+    co_return answer.arguments().constFirst().toStringList();
 }
 
 // The body's text as markup that shows it unchanged. Quotes need no escaping outside attributes.
@@ -51,6 +63,33 @@ QString escapedMarkup(const QString& text)
 
 } // namespace
 
+NotificationService::NotificationService(QObject* parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(serverName, serverPath, serverName, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(serverName, serverPath, serverName, QStringLiteral("ActivationToken"), this,
+                SLOT(onActivationToken(uint, QString)));
+    bus.connect(serverName, serverPath, serverName, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+}
+
+void NotificationService::onActionInvoked(uint notificationId, const QString& actionKey)
+{
+    emit actionInvoked(notificationId, actionKey, m_activationTokens.take(notificationId));
+}
+
+void NotificationService::onActivationToken(uint notificationId, const QString& token)
+{
+    m_activationTokens.insert(notificationId, token);
+}
+
+void NotificationService::onNotificationClosed(uint notificationId, uint /*reason*/)
+{
+    m_activationTokens.remove(notificationId);
+    emit notificationClosed(notificationId);
+}
+
 bool NotificationService::hasBundleIdentifier()
 {
     return QDBusConnection::sessionBus().isConnected();
@@ -64,42 +103,64 @@ void NotificationService::requestPermissionIfNeeded()
     QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetServerInformation")));
 }
 
-void NotificationService::notifyUploadCompleted(const QString& title)
+QCoro::Task<std::optional<uint>> NotificationService::postUploadCompleted(QString title,
+                                                                          QList<NotificationAction> actions)
 {
-    // The task runs on by itself once dropped: QCoro frees a detached coroutine when it ends.
-    postUploadNotification(title);
+    return post({.summary = L10n::tr("notif_upload_done_title"),
+                 .body = L10n::fmt("notif_upload_done_body", title),
+                 .category = QStringLiteral("transfer.complete"),
+                 .soundName = QStringLiteral("complete"),
+                 .actions = std::move(actions)});
 }
 
-QCoro::Task<bool> NotificationService::postUploadNotification(QString title)
+QCoro::Task<std::optional<uint>> NotificationService::postUploadFailed(QString description,
+                                                                       QList<NotificationAction> actions)
+{
+    return post({.summary = L10n::tr("notif_upload_failed_title"),
+                 .body = std::move(description),
+                 .category = QStringLiteral("transfer.error"),
+                 .soundName = QStringLiteral("dialog-warning"),
+                 .actions = std::move(actions)});
+}
+
+QCoro::Task<std::optional<uint>> NotificationService::post(Content content)
 {
     if (!hasBundleIdentifier())
-        co_return false;
+        co_return std::nullopt;
     const QDBusMessage answer =
         co_await QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetServerInformation")));
     if (answer.type() != QDBusMessage::ReplyMessage)
-        co_return false;
-    co_return co_await deliverUploadNotification(title);
+        co_return std::nullopt;
+    co_return co_await deliver(std::move(content));
 }
 
-QCoro::Task<bool> NotificationService::deliverUploadNotification(QString title)
+QCoro::Task<std::optional<uint>> NotificationService::deliver(Content content)
 {
     // A fresh identifier each time, and replaces_id 0: notifications never replace one another.
     const QString identifier =
         QStringLiteral("corvex.upload.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QVariantMap hints = {
-        {QStringLiteral("sound-name"), QStringLiteral("complete")},
-        {QStringLiteral("category"), QStringLiteral("transfer.complete")},
+        {QStringLiteral("sound-name"), content.soundName},
+        {QStringLiteral("category"), content.category},
         {QStringLiteral("desktop-entry"), QString(appId)},
         {QStringLiteral("x-corvex-id"), identifier},
     };
-    QString body = L10n::fmt("notif_upload_done_body", title);
-    if (co_await serverReadsBodyMarkup())
-        body = escapedMarkup(body);
+    const QStringList capabilities = co_await serverCapabilities();
+    const QString body =
+        capabilities.contains(QStringLiteral("body-markup")) ? escapedMarkup(content.body) : content.body;
+    // Sent as the protocol wants them: key, label, key, label…
+    QStringList actions;
+    if (capabilities.contains(QStringLiteral("actions"))) {
+        for (const NotificationAction& action : std::as_const(content.actions))
+            actions << action.key << action.label;
+    }
     QDBusMessage notify = serverCall(QStringLiteral("Notify"));
-    notify << QStringLiteral("Corvex") << uint(0) << QString(appId) << L10n::tr("notif_upload_done_title")
-           << body << QStringList() << hints << -1;
+    notify << QStringLiteral("Corvex") << uint(0) << QString(appId) << content.summary << body << actions
+           << hints << -1;
     const QDBusMessage answer = co_await QDBusConnection::sessionBus().asyncCall(notify);
-    co_return answer.type() == QDBusMessage::ReplyMessage;
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        co_return std::nullopt;
+    co_return answer.arguments().constFirst().toUInt();
 }
 
 } // namespace corvex

@@ -12,6 +12,7 @@
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 #include "viewmodels/preferences.h"
+#include "viewmodels/uploadnotifier.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -87,7 +88,8 @@ QString lastPathComponent(const QUrl& url)
 } // namespace
 
 AppState::AppState(APIClient& apiClient, QObject* parent)
-    : QObject(parent), m_apiClient(apiClient), m_transfers(new TransferListModel(this)),
+    : QObject(parent), m_apiClient(apiClient), m_notifier(new UploadNotifier(this)),
+      m_transfers(new TransferListModel(this)),
       m_authEmail(KeychainService::loadUserEmail().value_or(QString())),
       m_clock([] { return std::chrono::steady_clock::now(); })
 {
@@ -96,6 +98,16 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     m_copiedBadgeTimer.setTimerType(Qt::PreciseTimer);
     m_copiedBadgeTimer.setInterval(copiedBadgeDuration);
     connect(&m_copiedBadgeTimer, &QTimer::timeout, this, [this] { setCopiedTransferId(std::nullopt); });
+    // A notification's buttons do what the row's buttons and the failure's retry button do.
+    connect(m_notifier, &UploadNotifier::copyLinkRequested, this, &AppState::copyLink);
+    connect(m_notifier, &UploadNotifier::openRequested, this, &AppState::openInBrowser);
+    // "Try again" retries the failure on show; once it is retried, dismissed or followed by another upload,
+    // the notification has nothing left to retry.
+    connect(m_notifier, &UploadNotifier::retryRequested, this, [this] {
+        if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
+            retryLastUpload();
+    });
+    connect(m_notifier, &UploadNotifier::popoverRequested, this, &AppState::popoverRequested);
     NotificationService::requestPermissionIfNeeded();
     // Archives left by a run that ended abruptly (folders in use by a running process are held and stay);
     // the folder may be large, so not on the main thread.
@@ -682,10 +694,8 @@ void AppState::publishTransfer(const Transfer& transfer)
     m_lastRefreshDate = m_clock();
     if (copyLink)
         flashCopiedBadge(transfer.id);
-    // The popover stays open while the user works in other windows, so only one that is open and active
-    // is one the user is looking at.
-    if (notifyOnComplete() && !(m_isPopoverOpen && m_isPopoverActive))
-        NotificationService::notifyUploadCompleted(transfer.title);
+    if (notifyOnComplete() && !isUserWatchingPopover())
+        m_notifier->announceTransfer(transfer);
     qCDebug(lcState) << "upload: transfer created";
 }
 
@@ -724,10 +734,13 @@ void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::excep
     } else {
         qCDebug(lcState) << "upload: failed";
         m_assembledLastUpload = job->assembled;
-        setUploadSnapshot({.phase = UploadPhase::failed(describeFailure(failure)),
+        const QString description = describeFailure(failure);
+        setUploadSnapshot({.phase = UploadPhase::failed(description),
                            .currentFileName = lastPathComponent(job->urls.first()),
                            .totalFiles = job->urls.size(),
                            .canRetry = true});
+        if (notifyOnComplete() && !isUserWatchingPopover())
+            m_notifier->announceFailure(description);
     }
 }
 

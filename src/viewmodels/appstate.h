@@ -21,6 +21,7 @@
 namespace corvex {
 
 class APIClient;
+class UploadNotifier;
 
 // The one state object of the application: everything the popover shows, the session, the uploads, the
 // transfer actions and the preferences. It lives on the main thread; its asynchronous operations are
@@ -186,6 +187,9 @@ signals:
     void notifyOnCompleteChanged();
     void sendEmailReceiptChanged();
     void isAuthenticatedChanged();
+    // A click on one of our notifications asks for the popover; `activationToken` lets it take the focus on
+    // Wayland (empty when the notification server sent none).
+    void popoverRequested(const QString& activationToken);
 
 private:
     struct UploadJob;
@@ -233,6 +237,9 @@ private:
     void applyProgress(const std::shared_ptr<UploadJob>& job, const UploadProgressSnapshot& snapshot);
     void finishUploadJob(const std::shared_ptr<UploadJob>& job, std::exception_ptr failure);
     void setMenuBarTitle(const std::optional<QString>& title);
+    // The popover stays open while the user works in other windows, so only one that is open and active is
+    // one the user is looking at; an upload's end is announced otherwise.
+    bool isUserWatchingPopover() const { return m_isPopoverOpen && m_isPopoverActive; }
 
     void copyToPasteboard(const QString& text);
     void flashCopiedBadge(qint64 transferId);
@@ -241,6 +248,7 @@ private:
     void openAddress(const QUrl& address);
 
     APIClient& m_apiClient;
+    UploadNotifier* m_notifier;
 
     std::optional<UserProfile> m_currentUser;
     TransferListModel* m_transfers;

@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 #include "app/statusitem.h"
 #include "appstatefixture.h"
+#include "fakenotificationserver.h"
 #include "models/l10n.h"
 #include "viewmodels/appstate.h"
 #include "watchdog.h"
@@ -369,6 +370,27 @@ private slots:
         QCOMPARE(uploadedFileNames(m_fixture), QStringList{u"handed over.txt"_qs});
         QVERIFY(delegate.appState().pendingUploadURLs().isEmpty());
         QVERIFY(!delegate.appState().errorMessage());
+    }
+
+    // A click on the completion notification shows the popover. The server's token for the click is for
+    // Wayland's compositor only: elsewhere it stays out of the environment, where programs started later
+    // would find it.
+    void clickOnTheNotificationShowsThePopover()
+    {
+        FakeNotificationServer server;
+        server.capabilities.append(QStringLiteral("actions"));
+        QVERIFY(server.start());
+        AppDelegate& delegate = launched();
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("shown.txt"), 10)});
+        QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
+        QVERIFY(!delegate.popover()->isVisible());
+
+        server.sendActivationToken(1, QStringLiteral("click-token"));
+        server.invokeAction(1, QStringLiteral("default"));
+        QVERIFY(waitUntil([&] { return delegate.popover()->isVisible(); }));
+        QVERIFY(delegate.appState().isPopoverOpen());
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }
 
     void activationBeforeLaunchShowsThePopoverAfterIt()

@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(state.transfers().first().title, QStringLiteral("quiet.txt"));
         QCOMPARE(clipboardText(), QStringLiteral("mine"));
         QCOMPARE(copied.size(), 0);
-        blockOn(NotificationService::postUploadNotification(QStringLiteral("marker")));
+        blockOn(NotificationService::postUploadCompleted(QStringLiteral("marker")));
         QCOMPARE(m_notifications->notifications.size(), 1); // only the marker
     }
 

@@ -5,7 +5,10 @@
 #include "fakenotificationserver.h"
 #include "watchdog.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace corvex;
@@ -15,7 +18,9 @@ namespace {
 
 QCoro::Task<CoOutcome> postsNothing(const FakeNotificationServer* server)
 {
-    CO_COMPARE(co_await NotificationService::postUploadNotification(QStringLiteral("Holiday")), false);
+    const std::optional<uint> posted =
+        co_await NotificationService::postUploadCompleted(QStringLiteral("Holiday"));
+    CO_VERIFY(!posted);
     if (server)
         CO_COMPARE(server->notifications.size(), 0);
     CO_PASS();
@@ -51,7 +56,7 @@ private slots:
     void postsOneNotificationWithItsFields()
     {
         QVERIFY(startServer());
-        NotificationService::notifyUploadCompleted(QStringLiteral("Holiday photos"));
+        NotificationService::postUploadCompleted(QStringLiteral("Holiday photos"));
         // It returned before the server could be reached: the call does not wait on the main thread.
         QCOMPARE(m_server->notifications.size(), 0);
         QTRY_COMPARE(m_server->notifications.size(), 1);
@@ -80,8 +85,8 @@ private slots:
     void twoUploadsGiveTwoNotifications()
     {
         QVERIFY(startServer());
-        NotificationService::notifyUploadCompleted(QStringLiteral("First"));
-        NotificationService::notifyUploadCompleted(QStringLiteral("Second"));
+        NotificationService::postUploadCompleted(QStringLiteral("First"));
+        NotificationService::postUploadCompleted(QStringLiteral("Second"));
         QTRY_COMPARE(m_server->notifications.size(), 2);
         QStringList bodies;
         QStringList identifiers;
@@ -121,10 +126,90 @@ private slots:
         QVERIFY(startServer());
         m_server->capabilities = capabilities;
         m_server->refuseCapabilities = refuseCapabilities;
-        NotificationService::notifyUploadCompleted(QStringLiteral("R&D <draft> &amp; more.zip"));
+        NotificationService::postUploadCompleted(QStringLiteral("R&D <draft> &amp; more.zip"));
         QTRY_COMPARE(m_server->notifications.size(), 1);
         QCOMPARE(m_server->notifications.first().body, expectedBody);
         QCOMPARE(m_server->notifications.first().summary, L10n::tr("notif_upload_done_title"));
+    }
+
+    // Buttons go out as the protocol lists them (key, label, …), and only to a server that shows them.
+    void actionsAreOfferedOnlyWhereTheServerListsThem_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("expectedActions");
+        const QStringList offered = {QStringLiteral("default"), QStringLiteral("Show"),
+                                     QStringLiteral("open"), QStringLiteral("Open")};
+        QTest::newRow("actions listed")
+            << QStringList({QStringLiteral("body"), QStringLiteral("actions")}) << offered;
+        QTest::newRow("no actions") << QStringList({QStringLiteral("body")}) << QStringList();
+    }
+    void actionsAreOfferedOnlyWhereTheServerListsThem()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, expectedActions);
+        QVERIFY(startServer());
+        m_server->capabilities = capabilities;
+        const QList<NotificationAction> actions = {{QStringLiteral("default"), QStringLiteral("Show")},
+                                                   {QStringLiteral("open"), QStringLiteral("Open")}};
+        QCOMPARE(
+            blockOn(NotificationService::postUploadCompleted(QStringLiteral("Holiday"), actions)).value_or(0),
+            1u);
+        QCOMPARE(m_server->notifications.size(), 1);
+        QCOMPARE(m_server->notifications.first().actions, expectedActions);
+    }
+
+    void failureIsPostedWithItsDescription()
+    {
+        QVERIFY(startServer());
+        const QString description = QStringLiteral("The server answered 500 <Internal & Error>.");
+        QCOMPARE(blockOn(NotificationService::postUploadFailed(description)).value_or(0), 1u);
+        const FakeNotificationServer::Notification& posted = m_server->notifications.first();
+        QCOMPARE(posted.summary, L10n::tr("notif_upload_failed_title"));
+        QVERIFY(posted.summary != u"notif_upload_failed_title");
+        QCOMPARE(posted.body, description);
+        QCOMPARE(posted.hints.value(QStringLiteral("category")), QVariant(QStringLiteral("transfer.error")));
+        QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")),
+                 QVariant(QStringLiteral("com.driftbay.Corvex")));
+    }
+
+    // What the server sends about its notifications reaches the service's signals; an activation token
+    // travels with the action it came before, and only with that one.
+    void serverSignalsReachTheService_data()
+    {
+        QTest::addColumn<bool>("sendToken");
+        QTest::addColumn<bool>("closeBeforeAction");
+        QTest::addColumn<QString>("expectedToken");
+        QTest::newRow("action with a token") << true << false << QStringLiteral("token-1");
+        QTest::newRow("action without a token") << false << false << QString();
+        QTest::newRow("token of a closed notification") << true << true << QString();
+    }
+    void serverSignalsReachTheService()
+    {
+        QFETCH(bool, sendToken);
+        QFETCH(bool, closeBeforeAction);
+        QFETCH(QString, expectedToken);
+        QVERIFY(startServer());
+        NotificationService service;
+        QSignalSpy invoked(&service, &NotificationService::actionInvoked);
+        QSignalSpy closed(&service, &NotificationService::notificationClosed);
+        // A call on the service's connection after its subscriptions: the bus has them before it answers.
+        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.Notifications")));
+
+        if (sendToken)
+            m_server->sendActivationToken(7, QStringLiteral("token-1"));
+        if (closeBeforeAction)
+            m_server->closeNotification(7);
+        m_server->invokeAction(7, QStringLiteral("open"));
+        QTRY_COMPARE(invoked.size(), 1);
+        QCOMPARE(invoked.first(), QVariantList({7u, QStringLiteral("open"), expectedToken}));
+        QCOMPARE(closed.size(), closeBeforeAction ? 1 : 0);
+        if (closeBeforeAction)
+            QCOMPARE(closed.first(), QVariantList({7u}));
+        // A token is used once.
+        m_server->invokeAction(7, QStringLiteral("open"));
+        QTRY_COMPARE(invoked.size(), 2);
+        QCOMPARE(invoked.last().last().toString(), QString());
     }
 
     void refusingServerGetsNothing()
@@ -139,7 +224,7 @@ private slots:
     void withoutServerNothingIsPosted()
     {
         NotificationService::requestPermissionIfNeeded();
-        NotificationService::notifyUploadCompleted(QStringLiteral("Holiday"));
+        NotificationService::postUploadCompleted(QStringLiteral("Holiday"));
         QCORO_CHECK(postsNothing(nullptr));
     }
 

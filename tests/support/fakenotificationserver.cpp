@@ -1,12 +1,16 @@
 #include "fakenotificationserver.h"
 
 #include <QDBusError>
+#include <QDBusMessage>
 
 namespace corvex::test {
 
 namespace {
 const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-}
+const QString serverPath = QStringLiteral("/org/freedesktop/Notifications");
+// NotificationClosed's reason for a notification the user dismissed.
+constexpr uint dismissedByUser = 2;
+} // namespace
 
 FakeNotificationServer::FakeNotificationServer()
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")))
@@ -20,8 +24,7 @@ FakeNotificationServer::~FakeNotificationServer()
 
 bool FakeNotificationServer::start()
 {
-    return m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                QDBusConnection::ExportAllSlots) &&
+    return m_bus.registerObject(serverPath, this, QDBusConnection::ExportAllSlots) &&
            m_bus.registerService(serverName);
 }
 
@@ -52,6 +55,28 @@ QStringList FakeNotificationServer::GetCapabilities()
     if (refuseCapabilities)
         sendErrorReply(QDBusError::Failed, QStringLiteral("no capabilities today"));
     return capabilities;
+}
+
+void FakeNotificationServer::invokeAction(uint id, const QString& actionKey)
+{
+    emitSignal(QStringLiteral("ActionInvoked"), {id, actionKey});
+}
+
+void FakeNotificationServer::sendActivationToken(uint id, const QString& token)
+{
+    emitSignal(QStringLiteral("ActivationToken"), {id, token});
+}
+
+void FakeNotificationServer::closeNotification(uint id)
+{
+    emitSignal(QStringLiteral("NotificationClosed"), {id, dismissedByUser});
+}
+
+void FakeNotificationServer::emitSignal(const QString& name, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createSignal(serverPath, serverName, name);
+    message.setArguments(arguments);
+    m_bus.send(message);
 }
 
 } // namespace corvex::test

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 namespace corvex::test {
@@ -41,6 +42,13 @@ public:
 
     bool start();
 
+    // What a server sends when the user acts on notification `id` (its id is its place in `notifications`,
+    // from 1): a button or the notification itself was clicked (an activation token comes first where the
+    // server has one), or it was closed.
+    void invokeAction(uint id, const QString& actionKey);
+    void sendActivationToken(uint id, const QString& token);
+    void closeNotification(uint id);
+
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
@@ -48,6 +56,8 @@ public slots:
     QStringList GetCapabilities();
 
 private:
+    void emitSignal(const QString& name, const QVariantList& arguments);
+
     QDBusConnection m_bus;
 };
 

@@ -66,6 +66,21 @@
         <extracomment>Body of that notification. %1: title of the new transfer.</extracomment>
         <translation>« %1 » est prêt à être partagé.</translation>
     </message>
+    <message id="notif_upload_failed_title">
+        <source>Upload failed</source>
+        <extracomment>Title of the notification when an upload fails; its body is the failure's description.</extracomment>
+        <translation>Échec de l’envoi</translation>
+    </message>
+    <message id="notif_action_open">
+        <source>Open</source>
+        <extracomment>Button of the upload-complete notification: opens the transfer's page in the browser.</extracomment>
+        <translation>Ouvrir</translation>
+    </message>
+    <message id="notif_action_retry">
+        <source>Try again</source>
+        <extracomment>Button of the upload-failed notification: starts the failed upload again.</extracomment>
+        <translation>Réessayer</translation>
+    </message>
     <message id="auth_required_for_drop">
         <source>Sign in to upload your files. They’ll upload as soon as you’re signed in.</source>
         <extracomment>Banner when files are dropped while signed out; they upload after sign-in.</extracomment>

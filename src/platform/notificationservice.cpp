@@ -65,6 +65,9 @@ QString escapedMarkup(const QString& text)
 
 NotificationService::NotificationService(QObject* parent) : QObject(parent)
 {
+    // Only the server's own signals count, not those another program sends under the same path. Naming the
+    // server makes QtDBus ask the bus (never the server) once, and waiting, who owns the name; it follows
+    // the owner from then on.
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(serverName, serverPath, serverName, QStringLiteral("ActionInvoked"), this,
                 SLOT(onActionInvoked(uint, QString)));

@@ -19,8 +19,8 @@ struct NotificationAction
 
 // Notifications through the freedesktop Notifications service on the session bus. There is no permission to
 // ask for on Linux: a notification server that answers counts as permission granted, one that is absent or
-// refuses as permission denied, and no session bus at all as an application that cannot post. Every D-Bus
-// call is asynchronous; nothing here waits on the main thread, and no failure is reported.
+// refuses as permission denied, and no session bus at all as an application that cannot post. Posting is
+// asynchronous and never waits on the main thread, and no failure is reported.
 //
 // Posting needs no object. An object hears, for as long as it lives, which of the server's notifications had
 // an action invoked or closed.

@@ -25,6 +25,21 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
+// The atoms of the window states: asked of the server once per process, not at every show.
+struct StateAtoms
+{
+    xcb_atom_t state;
+    std::array<xcb_atom_t, 2> skipped;
+};
+
+const StateAtoms& stateAtoms(xcb_connection_t* connection)
+{
+    static const StateAtoms atoms{.state = internAtom(connection, "_NET_WM_STATE"),
+                                  .skipped = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                              internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")}};
+    return atoms;
+}
+
 } // namespace
 
 void skipTaskbarAndPager(QWindow& window)
@@ -34,12 +49,10 @@ void skipTaskbarAndPager(QWindow& window)
     if (QGuiApplication::platformName() != u"xcb" || !x11 || !x11->connection())
         return;
     xcb_connection_t* connection = x11->connection();
-    const std::array<xcb_atom_t, 2> states = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                              internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    const StateAtoms& atoms = stateAtoms(connection);
     // An unmapped window's state is ours to write; the window manager reads it when the window maps.
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
-                        internAtom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, states.size(),
-                        states.data());
+                        atoms.state, XCB_ATOM_ATOM, 32, atoms.skipped.size(), atoms.skipped.data());
     xcb_flush(connection);
 }
 

@@ -1,5 +1,5 @@
 """A real X11 desktop for Corvex's tests: openbox, xfce4-panel (its tray hosts StatusNotifierItems, its task
-list shows windows), dunst, the AT-SPI bus, pcmanfm as a file manager, the local service and the corvex
+list shows windows), dunst or xfce4-notifyd, the AT-SPI bus, pcmanfm as a file manager, the local service and the corvex
 executable. Run under tests/support/with-keyring and with-xvfb, which give it a private bus, HOME, keyring
 and display. Every wait is on a condition with a generous deadline: the machine may be loaded."""
 
@@ -221,11 +221,13 @@ def do_action(accessible, *names):
 # --- The programs --------------------------------------------------------------------------------------
 
 class Desktop:
-    """openbox, the AT-SPI bus, xfconfd, xfce4-panel with a task list and a tray, and dunst. `panel` is
+    """openbox, the AT-SPI bus, xfconfd, xfce4-panel with a task list and a tray, and a notification daemon:
+    dunst, whose history can be read, or xfce4-notifyd, which draws a notification's buttons. `panel` is
     "top" or "bottom"."""
 
-    def __init__(self, panel="top"):
+    def __init__(self, panel="top", notifier="dunst"):
         self.panel = panel
+        self.notifier = notifier
         self.work = tempfile.mkdtemp(prefix="corvex-desktop.")
         self.processes = []
         self.logs = {}
@@ -265,12 +267,19 @@ class Desktop:
         wait_until(lambda: has_owner("org.kde.StatusNotifierWatcher"), "xfce4-panel's tray")
         wait_until(lambda: visible_windows(name="^xfce4-panel$") or self._panel_window(),
                    "the panel on screen")
-        dunst_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "dunst")
-        os.makedirs(dunst_dir, exist_ok=True)
-        shutil.copy(os.path.join(HERE, "dunstrc"), os.path.join(dunst_dir, "dunstrc"))
-        self.spawn("dunst", ["dunst"])
-        wait_until(lambda: has_owner("org.freedesktop.Notifications"), "dunst")
-        log(f"desktop up: openbox, xfce4-panel ({self.panel}), dunst, AT-SPI")
+        # The app's icon where a package installs it, so notifications show it as they would for a user.
+        icons = os.path.join(os.environ["XDG_DATA_HOME"], "icons", "hicolor", "scalable", "apps")
+        os.makedirs(icons, exist_ok=True)
+        shutil.copy(os.path.join(HERE, "..", "..", "src", "resources", "icons", "com.driftbay.Corvex.svg"), icons)
+        if self.notifier == "dunst":
+            dunst_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "dunst")
+            os.makedirs(dunst_dir, exist_ok=True)
+            shutil.copy(os.path.join(HERE, "dunstrc"), os.path.join(dunst_dir, "dunstrc"))
+            self.spawn("dunst", ["dunst"])
+        else:
+            self.spawn("xfce4-notifyd", ["/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"])
+        wait_until(lambda: has_owner("org.freedesktop.Notifications"), self.notifier)
+        log(f"desktop up: openbox, xfce4-panel ({self.panel}), {self.notifier}, AT-SPI")
 
     def _panel_window(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
@@ -333,6 +342,13 @@ class Desktop:
         run("dunstctl", "close-all")
         history = json.loads(run("dunstctl", "history"))
         return [{key: value.get("data") for key, value in entry.items()} for entry in history["data"][0]]
+
+    def notification_buttons(self):
+        """The buttons xfce4-notifyd draws on the notifications it shows, by their labels."""
+        found = []
+        for application in atspi_applications("xfce4-notifyd"):
+            found += descendants(application, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name)
+        return found
 
     def notifications_count(self):
         return sum(int(run("dunstctl", "count", kind).strip() or 0) for kind in ("displayed", "history"))

@@ -23,9 +23,9 @@ from desktop import (STEP, visible_windows, geometry, CheckFailed, Corvex, Deskt
 CHECKS = {}
 
 
-def desktop_check(panel="top"):
+def desktop_check(panel="top", notifier="dunst"):
     def register(function):
-        CHECKS[function.__name__] = (function, panel)
+        CHECKS[function.__name__] = (function, panel, notifier)
         return function
     return register
 
@@ -54,9 +54,10 @@ def clipboard():
     return result.stdout if result.returncode == 0 else ""
 
 
-def last_link(corvex):
-    created = corvex.transfers_created()
-    return created[-1] if created else None
+def clear_clipboard():
+    # xclip stays behind as the owner of the empty clipboard: its output must not be waited for.
+    subprocess.run(["xclip", "-selection", "clipboard", "/dev/null"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=10, check=True)
 
 
 # --- What works today: the path from the tray icon to a link ------------------------------------------
@@ -169,7 +170,7 @@ def accessible_actions(desktop, service, corvex, files):
     link_row = corvex.find("the transfer's copy button",
                            lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and "Copy" in (a.name or ""))
     # The copy after the upload put the link there already: empty the clipboard first.
-    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], timeout=10)
+    clear_clipboard()
     wait_until(lambda: clipboard() == "", "an empty clipboard")
     do_action(link_row, "press", "Press", "click")
     wait_until(lambda: "/d/" in clipboard(), "the accessible Copy to put the link on the clipboard", timeout=20)
@@ -281,6 +282,38 @@ def notification_while_other_window_active(desktop, service, corvex, files):
           f"no \"Upload complete\" notification for report.pdf: {summaries}")
 
 
+@desktop_check(notifier="xfce4-notifyd")
+def notification_actions(desktop, service, corvex, files):
+    """xfce4-notifyd draws the completion notification's buttons; a click on "Copy link" puts the new link
+    on the clipboard, and "Open" is offered beside it."""
+    corvex.sign_in()
+    x, y, width, height = corvex.popover_geometry()
+    write_file(files, "report.pdf")
+    manager = FileManager(desktop, files)
+    manager.activate()
+    manager.drag_to((x + width // 2, y + height // 2))
+    wait_until(lambda: corvex.transfers_created(), "the dropped file's transfer", timeout=STEP * 2)
+    # The link copied at the end of the upload is taken back off the clipboard, so only the button can
+    # put it there again.
+    link = wait_until(lambda: "/d/" in clipboard() and clipboard(), "the link on the clipboard after the upload")
+    clear_clipboard()
+    wait_until(lambda: clipboard() == "", "an empty clipboard")
+
+    def both_buttons():
+        shown = {b.name: b for b in desktop.notification_buttons() if b.name in ("Copy link", "Open")}
+        return shown if len(shown) == 2 else None
+    buttons = wait_until(both_buttons, "the notification's Copy link and Open buttons")
+    shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        park_pointer()
+        time.sleep(1)  # the notification's fade-in ends; a picture, not a check
+        screenshot(os.path.join(shots, "xfce-notification-actions.png"), 1280 - 480, 0, 480, 300)
+    xdotool("mousemove", *center(buttons["Copy link"]))
+    xdotool("click", 1)
+    wait_until(lambda: clipboard() == link, "the link on the clipboard after a click on Copy link")
+
+
 # --- 5, 6, 7: the window, the item, the menu ----------------------------------------------------------
 
 @desktop_check()
@@ -360,12 +393,12 @@ def main(argv):
     if argv[1] == "--list":
         print("\n".join(CHECKS))
         return 0
-    function, panel = CHECKS[argv[1]]
+    function, panel, notifier = CHECKS[argv[1]]
     # A watchdog: a hang anywhere ends the check with a report instead of CTest's timeout.
     import signal
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(CheckFailed("the check ran past 150 s")))
     signal.alarm(150)
-    desktop = Desktop(panel=panel)
+    desktop = Desktop(panel=panel, notifier=notifier)
     status = 1
     try:
         desktop.start()

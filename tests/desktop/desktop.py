@@ -515,11 +515,11 @@ class Corvex:
 class FileManager:
     """pcmanfm showing a folder, accessible through GTK 2's bridge."""
 
-    def __init__(self, desktop, folder, env=None):
+    def __init__(self, desktop, folder):
         self.desktop = desktop
         self.folder = folder
         self.process = desktop.spawn("pcmanfm", ["pcmanfm", "--no-desktop", folder],
-                                     env={"GTK_MODULES": "gail:atk-bridge", "NO_AT_BRIDGE": "0", **(env or {})})
+                                     env={"GTK_MODULES": "gail:atk-bridge", "NO_AT_BRIDGE": "0"})
         self.window = wait_until(lambda: (visible_windows(pid=self.process.pid) or [None])[0],
                                  "the file manager's window")
 

@@ -31,8 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CORVEX_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tray client that sends files and folders and gives a share link
-Corvex lives in the tray of the desktop. Files and folders dropped on its
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray client that sends files and folders and gives a share link")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Corvex lives in the tray of the desktop. Files and folders dropped on its
 popup, picked in its file chooser or sent from the file manager's context
 menu (\"Send with Corvex\") are uploaded in resumable chunks, folders zipped
 on the way, and the share link lands on the clipboard with a notification.

@@ -34,9 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray client that sends files and folders and gives a share link")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Corvex lives in the tray of the desktop. Files and folders dropped on its
 popup, picked in its file chooser or sent from the file manager's context
-menu (\"Send with Corvex\") are uploaded in resumable chunks, folders zipped
-on the way, and the share link lands on the clipboard with a notification.
-The five most recent transfers stay one click away: copy, open, revoke.")
+menu are uploaded in resumable chunks, folders zipped on the way, and the
+share link lands on the clipboard with a notification. The five most
+recent transfers stay one click away: copy, open, revoke.")
 # The libraries the binary links, found by dpkg-shlibdeps; and what it loads at run time, which no
 # linker sees: Qt's Wayland platform, the QML modules the popover's screens import, the SVG image
 # plugin for its icons and the icon theme its own icons are installed in.

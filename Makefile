@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench screenshots fuzz soak killresume
+.PHONY: run test deps bench screenshots fuzz soak killresume package
 
 # Seconds each fuzz target runs for: make fuzz FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 60
@@ -12,6 +12,9 @@ test:
 
 deps:
 	scripts/install-deps
+
+package:
+	scripts/package
 
 bench:
 	bench/upload/run

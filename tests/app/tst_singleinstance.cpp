@@ -10,8 +10,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,25 +22,6 @@ using namespace corvex::test;
 namespace {
 
 const QString appName = QStringLiteral("com.driftbay.Corvex");
-
-QStringList uploadedFileNames(LocalService& service)
-{
-    QStringList names;
-    for (const QJsonValue& request : service.requests()) {
-        if (request[u"path"].toString() == u"/api/upload_chunk.php" &&
-            request[u"fields"][u"action"].toString() == u"upload")
-            names.append(request[u"fields"][u"file_name"].toString());
-    }
-    return names;
-}
-
-int createdTransfers(LocalService& service)
-{
-    int count = 0;
-    for (const QJsonValue& request : service.requests())
-        count += request[u"path"].toString() == u"/api/desktop/create_transfer.php";
-    return count;
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -154,8 +133,8 @@ private slots:
         CorvexProcess second;
         QCOMPARE(second.run({QStringLiteral("report one.txt")}, folder), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 1, 60000);
-        QCOMPARE(uploadedFileNames(m_service), QStringList{u"report one.txt"_qs});
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.createdTransfers() == 1, 60000);
+        QCOMPARE(m_service.uploadedFileNames(), QStringList{u"report one.txt"_qs});
 
         // A URI that is not a local file changes nothing; the bus delivers in order, so once the file sent
         // after it is uploaded, the first would have been too.
@@ -168,8 +147,8 @@ private slots:
             callOpen({QUrl::fromLocalFile(folder + QStringLiteral("/two.txt")).toString(QUrl::FullyEncoded)})
                 .type(),
             QDBusMessage::ReplyMessage);
-        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 2, 60000);
-        QCOMPARE(uploadedFileNames(m_service), (QStringList{u"report one.txt"_qs, u"two.txt"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.createdTransfers() == 2, 60000);
+        QCOMPARE(m_service.uploadedFileNames(), (QStringList{u"report one.txt"_qs, u"two.txt"_qs}));
 
         // A name that is not UTF-8 still names its file. QProcess passes arguments as text; the shell
         // passes the name's own bytes.
@@ -180,8 +159,8 @@ private slots:
                             QStringLiteral(CORVEX_APP_PATH)},
                            folder),
                  0);
-        QTRY_VERIFY_WITH_TIMEOUT(createdTransfers(m_service) == 3, 60000);
-        QCOMPARE(uploadedFileNames(m_service).last(), u"caf\uFFFD.txt"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.createdTransfers() == 3, 60000);
+        QCOMPARE(m_service.uploadedFileNames().last(), u"caf\uFFFD.txt"_qs);
 
         // No arguments: the popover is asked for; at login: nothing at all. Both end at once.
         QCOMPARE(CorvexProcess().run(), 0);

@@ -16,6 +16,7 @@ import traceback
 
 import pyatspi
 
+from contextmenu import send_with_context_menu
 from desktop import (STEP, visible_windows, geometry, CheckFailed, Corvex, Desktop, FileManager, LocalService, active_window, center,
                      check, do_action, holds_for, is_showing, log, screenshot, states, text_of, wait_until,
                      window_property, xdotool)
@@ -373,6 +374,9 @@ def open_menu_item(desktop, service, corvex, files):
     # The menu's answer comes after the event was handled.
     menu.GetLayout(0, 0, dbus.Array([], signature="s"))
     check(holds_for(lambda: corvex.popover() is not None, 3), "\"Open Corvex\" hid the open popover")
+
+
+desktop_check()(send_with_context_menu)
 
 
 def _picture_of_failure(name):

@@ -182,6 +182,25 @@ QJsonArray LocalService::requests()
     return getJson(QStringLiteral("/__dev/requests")).value(QStringLiteral("requests")).toArray();
 }
 
+int LocalService::createdTransfers()
+{
+    int count = 0;
+    for (const QJsonValue& request : requests())
+        count += request[u"path"].toString() == u"/api/desktop/create_transfer.php";
+    return count;
+}
+
+QStringList LocalService::uploadedFileNames()
+{
+    QStringList names;
+    for (const QJsonValue& request : requests()) {
+        if (request[u"path"].toString() == u"/api/upload_chunk.php" &&
+            request[u"fields"][u"action"].toString() == u"upload")
+            names.append(request[u"fields"][u"file_name"].toString());
+    }
+    return names;
+}
+
 void LocalService::reset()
 {
     postJson(QStringLiteral("/__dev/reset"), {});

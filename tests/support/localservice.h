@@ -45,6 +45,9 @@ public:
     QString signIn(const QString& email);
     bool addFault(const QJsonObject& fault); // true when the service took it
     QJsonArray requests();
+    // The transfers created so far, and the name of each file uploaded into them, in order.
+    int createdTransfers();
+    QStringList uploadedFileNames();
     void reset();
     // GET of a download link (absolute, or a path on the service); the body, and the status if asked.
     QByteArray download(const QString& url, int* status = nullptr);

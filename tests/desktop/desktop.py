@@ -127,6 +127,32 @@ def screenshot(path, x, y, width, height):
     pixbuf.savev(path, "png", [], [])
 
 
+# --- files, the pointer, the clipboard ---------------------------------------------------------------
+
+def write_file(folder, name, size=200_000):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write((b"%PDF-1.4 Corvex on a real desktop\n" * (size // 34 + 1))[:size])
+    return path
+
+
+def park_pointer():
+    """The pointer goes far from the tray and the popover, so a window placed at the pointer shows."""
+    xdotool("mousemove", 90, 400)
+
+
+def clipboard():
+    result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                            timeout=10)
+    return result.stdout if result.returncode == 0 else ""
+
+
+def clear_clipboard():
+    # xclip stays behind as the owner of the empty clipboard: its output must not be waited for.
+    subprocess.run(["xclip", "-selection", "clipboard", "/dev/null"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=10, check=True)
+
+
 # --- D-Bus ---------------------------------------------------------------------------------------------
 
 def bus():

@@ -8,7 +8,6 @@ Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs under tests/support/with-keyr
 does both). With CORVEX_SCREENSHOT_DIR set, `session` saves pictures of the tray and the popover there."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,9 +16,10 @@ import traceback
 import pyatspi
 
 from contextmenu import send_with_context_menu
-from desktop import (STEP, visible_windows, geometry, CheckFailed, Corvex, Desktop, FileManager, LocalService, active_window, center,
-                     check, do_action, holds_for, is_showing, log, screenshot, states, text_of, wait_until,
-                     window_property, xdotool)
+from notifications import notification_actions, notification_while_other_window_active
+from desktop import (STEP, CheckFailed, Corvex, Desktop, FileManager, LocalService, center, check,
+                     clear_clipboard, clipboard, do_action, holds_for, is_showing, log, park_pointer, screenshot,
+                     states, text_of, wait_until, window_property, write_file, xdotool)
 
 CHECKS = {}
 
@@ -31,34 +31,10 @@ def desktop_check(panel="top", notifier="dunst"):
     return register
 
 
-def write_file(folder, name, size=200_000):
-    path = os.path.join(folder, name)
-    with open(path, "wb") as f:
-        f.write((b"%PDF-1.4 Corvex on a real desktop\n" * (size // 34 + 1))[:size])
-    return path
-
-
-def park_pointer():
-    """The pointer goes far from the tray and the popover, so a window placed at the pointer shows."""
-    xdotool("mousemove", 90, 400)
-
-
 def buttons_named(corvex, text):
     return [a for a in corvex.accessibles(lambda a: a.getRole() in (pyatspi.ROLE_PUSH_BUTTON,
                                                                     pyatspi.ROLE_TOGGLE_BUTTON)
                                           and text in (a.name or ""))]
-
-
-def clipboard():
-    result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                            timeout=10)
-    return result.stdout if result.returncode == 0 else ""
-
-
-def clear_clipboard():
-    # xclip stays behind as the owner of the empty clipboard: its output must not be waited for.
-    subprocess.run(["xclip", "-selection", "clipboard", "/dev/null"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=10, check=True)
 
 
 # --- What works today: the path from the tray icon to a link ------------------------------------------
@@ -260,61 +236,6 @@ def keyboard_after_escape(desktop, service, corvex, files):
           "Space after Escape revoked the transfer")
 
 
-# --- 4: a notification when the popover is open but not active ----------------------------------------
-
-@desktop_check()
-def notification_while_other_window_active(desktop, service, corvex, files):
-    """A file dragged from pcmanfm onto the open popover, pcmanfm staying the active window: the upload
-    ends with a notification in dunst."""
-    corvex.sign_in()
-    x, y, width, height = corvex.popover_geometry()
-    write_file(files, "report.pdf")
-    manager = FileManager(desktop, files)
-    manager.activate()
-    before = desktop.notifications_count()
-    manager.drag_to((x + width // 2, y + height // 2))
-    wait_until(lambda: corvex.transfers_created(), "the dropped file's transfer", timeout=STEP * 2)
-    check(corvex.popover() is not None, "the popover closed")
-    check(active_window() != corvex.popover(), "the popover became the active window")
-    wait_until(lambda: desktop.notifications_count() > before, "a notification in dunst", timeout=20)
-    summaries = [(n.get("summary"), n.get("body"), n.get("appname")) for n in desktop.notifications()]
-    log(f"notifications: {summaries}")
-    check(any(s == "Upload complete" and "report.pdf" in (b or "") for s, b, _ in summaries),
-          f"no \"Upload complete\" notification for report.pdf: {summaries}")
-
-
-@desktop_check(notifier="xfce4-notifyd")
-def notification_actions(desktop, service, corvex, files):
-    """xfce4-notifyd draws the completion notification's buttons; a click on "Copy link" puts the new link
-    on the clipboard, and "Open" is offered beside it."""
-    corvex.sign_in()
-    x, y, width, height = corvex.popover_geometry()
-    write_file(files, "report.pdf")
-    manager = FileManager(desktop, files)
-    manager.activate()
-    manager.drag_to((x + width // 2, y + height // 2))
-    wait_until(lambda: corvex.transfers_created(), "the dropped file's transfer", timeout=STEP * 2)
-    # The link copied at the end of the upload is taken back off the clipboard, so only the button can
-    # put it there again.
-    link = wait_until(lambda: "/d/" in clipboard() and clipboard(), "the link on the clipboard after the upload")
-    clear_clipboard()
-    wait_until(lambda: clipboard() == "", "an empty clipboard")
-
-    def both_buttons():
-        shown = {b.name: b for b in desktop.notification_buttons() if b.name in ("Copy link", "Open")}
-        return shown if len(shown) == 2 else None
-    buttons = wait_until(both_buttons, "the notification's Copy link and Open buttons")
-    shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
-    if shots:
-        os.makedirs(shots, exist_ok=True)
-        park_pointer()
-        time.sleep(1)  # the notification's fade-in ends; a picture, not a check
-        screenshot(os.path.join(shots, "xfce-notification-actions.png"), 1280 - 480, 0, 480, 300)
-    xdotool("mousemove", *center(buttons["Copy link"]))
-    xdotool("click", 1)
-    wait_until(lambda: clipboard() == link, "the link on the clipboard after a click on Copy link")
-
-
 # --- 5, 6, 7: the window, the item, the menu ----------------------------------------------------------
 
 @desktop_check()
@@ -377,6 +298,8 @@ def open_menu_item(desktop, service, corvex, files):
 
 
 desktop_check()(send_with_context_menu)
+desktop_check()(notification_while_other_window_active)
+desktop_check(notifier="xfce4-notifyd")(notification_actions)
 
 
 def _picture_of_failure(name):

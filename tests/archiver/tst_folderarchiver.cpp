@@ -1,3 +1,4 @@
+#include "archivefiles.h"
 #include "models/l10n.h"
 #include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
@@ -23,31 +24,9 @@
 #include <functional>
 
 using namespace corvex;
+using namespace corvex::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-// For names that are not UTF-8, which QString-based file APIs cannot reach.
-void writeRawFile(const QByteArray& path, const QByteArray& content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    ::close(fd);
-}
-
-// The file URL of a path's bytes, as a file manager hands it over.
-QUrl rawURL(const QByteArray& path)
-{
-    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
-}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -75,39 +54,6 @@ mode_t modeOf(const QString& path)
 {
     struct stat status;
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
-}
-
-// What an archive holds, read back with libzip: entry name -> (compression method, unix mode, content).
-struct Entry
-{
-    int method = 0;
-    mode_t mode = 0;
-    QByteArray content{};
-};
-
-QMap<QString, Entry> readArchive(const QString& path)
-{
-    QMap<QString, Entry> entries;
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive)
-        return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes);
-        Entry entry{.method = stat.comp_method, .mode = mode_t(attributes >> 16)};
-        entry.content.resize(qsizetype(stat.size));
-        if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
-            zip_fread(file, entry.content.data(), stat.size);
-            zip_fclose(file);
-        }
-        entries.insert(QString::fromUtf8(stat.name), entry);
-    }
-    zip_close(archive);
-    return entries;
 }
 
 QStringList workingFolders()
@@ -296,7 +242,7 @@ private slots:
             FolderArchiver::prepareItems({rawURL(rawPath("legacy/Fold\xe9r"))});
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().originalName, QStringLiteral("Fold\ufffdr.zip"));
-        const QMap<QString, Entry> entries = readArchive(items.first().fileURL.toLocalFile());
+        const QMap<QString, ArchiveEntry> entries = readArchive(items.first().fileURL.toLocalFile());
         QCOMPARE(entries.keys(), (QStringList{
                                      QStringLiteral("Fold\ufffdr/"),
                                      QStringLiteral("Fold\ufffdr/Sub\ufffd\ufffd/"),
@@ -328,7 +274,6 @@ private slots:
 
     void folderBecomesAnArchiveInItsOwnWorkingFolder()
     {
-        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const QList<PreparedUploadItem> items =
             FolderArchiver::prepareItems({url("a/b/f.txt"), url("Photos"), url("one/Photos/x.txt")});
         QCOMPARE(items.size(), 3);
@@ -343,7 +288,7 @@ private slots:
         QCOMPARE(file.fileName(), QStringLiteral("Photos.zip"));
         QCOMPARE(archive.fileSize, file.size());
         QVERIFY(archive.fileSize > 0);
-        QVERIFY(archive.modificationDate >= before);
+        QCOMPARE(archive.modificationDate, file.lastModified());
 
         const QFileInfo workFolder(file.path());
         static const QRegularExpression uuid(
@@ -372,7 +317,7 @@ private slots:
         QVERIFY(unzip.waitForFinished(30000));
         QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
 
-        const QMap<QString, Entry> entries = readArchive(archive);
+        const QMap<QString, ArchiveEntry> entries = readArchive(archive);
         const QStringList expected = {
             "Photos/",
             "Photos/.hidden",
@@ -403,7 +348,7 @@ private slots:
         QCOMPARE(entries.value("Photos/raw/scan.bin").method, ZIP_CM_STORE);
         QCOMPARE(entries.value("Photos/raw/scan.bin").content, readFile(path("Photos/raw/scan.bin")));
 
-        const Entry link = entries.value("Photos/link-inside");
+        const ArchiveEntry link = entries.value("Photos/link-inside");
         QVERIFY(S_ISLNK(link.mode));
         QCOMPARE(link.content, QByteArray("notes.txt"));
         QVERIFY(S_ISDIR(entries.value("Photos/empty/").mode));

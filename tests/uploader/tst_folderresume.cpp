@@ -32,6 +32,17 @@ QByteArray sha256Of(const QString& path)
     return hash.result().toHex();
 }
 
+// One chunk request the service logged: which chunk, its answer (0: the client went away first), and the
+// size of its file part.
+struct ChunkUpload
+{
+    qint64 index = -1;
+    int status = 0;
+    qint64 bytes = 0;
+
+    friend auto operator<=>(const ChunkUpload&, const ChunkUpload&) = default;
+};
+
 } // namespace
 
 // A folder's upload cut short and dropped again sends only the chunks the service does not hold yet, as a
@@ -44,18 +55,18 @@ class TestFolderResume : public QObject
     QTemporaryDir m_cache;
     QTemporaryDir m_files;
 
-    // Chunk indexes of the upload requests the service logged from the `from`-th request on, with the
-    // status each was answered with (0: the client went away first).
-    QList<std::pair<qint64, int>> chunkUploads(qsizetype from = 0)
+    // The chunk uploads the service logged from the `from`-th request on, in chunk order.
+    QList<ChunkUpload> chunkUploads(qsizetype from = 0)
     {
-        QList<std::pair<qint64, int>> uploads;
+        QList<ChunkUpload> uploads;
         const QJsonArray requests = m_service.requests();
         for (qsizetype i = from; i < requests.size(); ++i) {
             const QJsonObject request = requests[i].toObject();
             const QJsonObject fields = request[u"fields"].toObject();
             if (request[u"path"].toString() == QLatin1String(chunkprotocol::endpointPath) &&
                 fields[u"action"].toString() == u"upload")
-                uploads.append({fields[u"chunk_index"].toString().toLongLong(), request[u"status"].toInt()});
+                uploads.append({fields[u"chunk_index"].toString().toLongLong(), request[u"status"].toInt(),
+                                fields[u"file"][u"size"].toInteger()});
         }
         std::sort(uploads.begin(), uploads.end());
         return uploads;
@@ -69,9 +80,10 @@ class TestFolderResume : public QObject
     {
         QCoro::Task<JobOutcome> job = runJob(uploader, {item}, sessionId);
         for (;;) {
-            const QList<std::pair<qint64, int>> uploads = chunkUploads();
-            const auto storedCount = std::count_if(uploads.cbegin(), uploads.cend(),
-                                                   [](const auto& upload) { return upload.second == 200; });
+            const QList<ChunkUpload> uploads = chunkUploads();
+            const auto storedCount =
+                std::count_if(uploads.cbegin(), uploads.cend(),
+                              [](const ChunkUpload& upload) { return upload.status == 200; });
             if (storedCount == stored && uploads.size() == stored + stalled)
                 break;
             QTimer tick;
@@ -140,13 +152,13 @@ private slots:
             blockOn(runJob(&uploader, {second}, sessionId,
                            [&](const UploadProgressSnapshot& snapshot) { snapshots.append(snapshot); }));
         QVERIFY(!resumed.error);
-        const QList<std::pair<qint64, int>> sent = chunkUploads(logged);
-        const QList<std::pair<qint64, int>> missing = {{2, 200}, {3, 200}, {4, 200}};
+        const QList<ChunkUpload> sent = chunkUploads(logged);
+        const qint64 lastChunk = second.fileSize - 4 * chunkprotocol::chunkSize;
+        const QList<ChunkUpload> missing = {
+            {2, 200, chunkprotocol::chunkSize}, {3, 200, chunkprotocol::chunkSize}, {4, 200, lastChunk}};
         QCOMPARE(sent, missing);
         QVERIFY(!snapshots.isEmpty());
         QCOMPARE(snapshots.first().bytesUploaded, 2 * chunkprotocol::chunkSize);
-        qInfo("second drop of a %lld-byte archive: %lld bytes sent", second.fileSize,
-              second.fileSize - 2 * chunkprotocol::chunkSize);
 
         // What the service assembled is the archive.
         const QString token = m_service.signIn(QStringLiteral("folders@example.com"));

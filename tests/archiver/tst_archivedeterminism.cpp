@@ -58,10 +58,11 @@ timespec at(qint64 seconds)
     return {.tv_sec = time_t(seconds), .tv_nsec = 0};
 }
 
-// The modification times an entry holds: its DOS fields read as UTC, and its extended timestamp in the
-// local and in the central header (-1 when missing).
+// An entry's name and the modification times it holds: its DOS fields read as UTC, and its extended
+// timestamp in the local and in the central header (-1 when missing).
 struct EntryTimes
 {
+    QString name;
     qint64 dos = -1;
     qint64 extendedLocal = -1;
     qint64 extendedCentral = -1;
@@ -77,7 +78,8 @@ qint64 extendedTimestamp(zip_t* archive, zip_uint64_t index, zip_flags_t where)
     return qFromLittleEndian<qint32>(field + 1);
 }
 
-QMap<QString, EntryTimes> entryTimes(const QString& path)
+// In the archive's order.
+QList<EntryTimes> entryTimes(const QString& path)
 {
     // libzip reads the DOS fields as local time.
     const QByteArray zone = qgetenv("TZ");
@@ -87,7 +89,7 @@ QMap<QString, EntryTimes> entryTimes(const QString& path)
         qputenv("TZ", zone);
         ::tzset();
     });
-    QMap<QString, EntryTimes> times;
+    QList<EntryTimes> times;
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive)
@@ -95,8 +97,8 @@ QMap<QString, EntryTimes> entryTimes(const QString& path)
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-        times.insert(QString::fromUtf8(stat.name),
-                     {.dos = qint64(stat.mtime),
+        times.append({.name = QString::fromUtf8(stat.name),
+                      .dos = qint64(stat.mtime),
                       .extendedLocal = extendedTimestamp(archive, zip_uint64_t(i), ZIP_FL_LOCAL),
                       .extendedCentral = extendedTimestamp(archive, zip_uint64_t(i), ZIP_FL_CENTRAL)});
     }
@@ -230,16 +232,20 @@ private slots:
         QCOMPARE(second.modificationDate.toMSecsSinceEpoch(), firstTime);
 
         // Each entry holds its item's own time, the same in every field: none comes from the clock.
-        const QMap<QString, EntryTimes> times = entryTimes(firstArchive);
-        QVERIFY(!times.isEmpty());
+        const QList<EntryTimes> entries = entryTimes(firstArchive);
+        QVERIFY(!entries.isEmpty());
         qint64 newest = 0;
-        for (auto entry = times.cbegin(); entry != times.cend(); ++entry) {
-            const EntryTimes& time = entry.value();
-            QVERIFY2(time.dos >= fixtureTime && time.dos < fixtureTime + 100000, qPrintable(entry.key()));
-            QCOMPARE(time.extendedLocal, time.dos);
-            QCOMPARE(time.extendedCentral, time.dos);
-            newest = std::max(newest, time.dos);
+        for (const EntryTimes& entry : entries) {
+            QVERIFY2(entry.dos >= fixtureTime && entry.dos < fixtureTime + 100000, qPrintable(entry.name));
+            QCOMPARE(entry.extendedLocal, entry.dos);
+            QCOMPARE(entry.extendedCentral, entry.dos);
+            newest = std::max(newest, entry.dos);
         }
+        // Entries come folder by folder, each folder's in the byte order of their names, whatever order the
+        // file system lists them in.
+        const auto components = [](const EntryTimes& entry) { return entry.name.toUtf8().split('/'); };
+        for (qsizetype i = 1; i < entries.size(); ++i)
+            QVERIFY2(components(entries[i - 1]) < components(entries[i]), qPrintable(entries[i].name));
         QCOMPARE(firstTime, newest * 1000);
         FolderArchiver::cleanup({first, second});
     }

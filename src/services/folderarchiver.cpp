@@ -1,5 +1,6 @@
 #include "folderarchiver.h"
 
+#include "services/archivedate.h"
 #include "services/filestamp.h"
 #include "services/folderwalk.h"
 #include "services/localpath.h"
@@ -175,6 +176,7 @@ QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)
         for (const FolderItem& item : items)
             writer.add(item);
         writer.close();
+        ArchiveDate::apply(archivePath);
     } catch (...) {
         QDir(QFile::decodeName(workFolder)).removeRecursively();
         WorkFolderLocks::instance().release(workFolder);

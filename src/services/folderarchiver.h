@@ -35,7 +35,7 @@ struct PreparedUploadItem
 // Turns dropped locations into upload items; folders become ZIP archives in a private working folder
 // under $XDG_CACHE_HOME/corvex/Corvex-uploads (one UUID-named folder per archive). A process holds each of
 // its working folders (a shared lock) from its making to its cleanup. Stateless otherwise. The same folder
-// gives the same archive, dated by its content (see ZipWriter), so a folder's upload resumes as a file's
+// gives the same archive, dated by its content (see ArchiveDate), so a folder's upload resumes as a file's
 // does.
 class FolderArchiver
 {

@@ -3,10 +3,10 @@
 #include "services/compressionchoice.h"
 #include "services/folderarchivererror.h"
 #include "services/folderwalk.h"
+#include "services/ziptime.h"
 
 #include <zip.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,7 +16,7 @@
 
 namespace corvex {
 
-ZipWriter::ZipWriter(const QByteArray& archivePath) : m_archivePath(archivePath)
+ZipWriter::ZipWriter(const QByteArray& archivePath)
 {
     int error = 0;
     m_zip = zip_open(archivePath.constData(), ZIP_CREATE | ZIP_EXCL, &error);
@@ -81,13 +81,6 @@ void ZipWriter::close()
     if (zip_close(m_zip) != 0)
         fail();
     m_zip = nullptr;
-    if (!m_newest)
-        return;
-    const timespec time{.tv_sec = time_t(m_newest->seconds()), .tv_nsec = 0};
-    const timespec times[2] = {time, time};
-    if (::utimensat(AT_FDCWD, m_archivePath.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        throw FolderArchiverError::zipCreationFailed(
-            FolderArchiverError::describe(QString::fromUtf8(m_archivePath), errno));
 }
 
 void ZipWriter::fail() const
@@ -129,8 +122,6 @@ void ZipWriter::setAttributes(qint64 index, mode_t type, const FolderItem& item)
                                  reinterpret_cast<const zip_uint8_t*>(timestamp.constData()),
                                  zip_uint16_t(timestamp.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0)
         fail();
-    if (!m_newest || *m_newest < time)
-        m_newest = time;
 }
 
 } // namespace corvex

@@ -1,11 +1,7 @@
 #pragma once
 
-#include "services/ziptime.h"
-
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 #include <sys/types.h>
 
@@ -33,9 +29,7 @@ public:
     // bits; links are stored as links.
     void add(const FolderItem& item);
 
-    // Writes the archive out and gives the file the newest time among its entries. That time comes from
-    // the archive's content alone, so the same folder archived again gives the same file, time included,
-    // and an upload of it cut short resumes where it stopped.
+    // Writes the archive out (see ArchiveDate for the time the file is given).
     void close();
 
 private:
@@ -43,9 +37,7 @@ private:
     qint64 addEntry(const QByteArray& entryName, zip_source* source);
     void setAttributes(qint64 index, mode_t type, const FolderItem& item);
 
-    QByteArray m_archivePath;
     zip* m_zip = nullptr;
-    std::optional<ZipTime> m_newest;
 };
 
 } // namespace corvex

@@ -1,4 +1,5 @@
 #include "archivefiles.h"
+#include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
 #include "services/ziptime.h"
 #include "watchdog.h"
@@ -6,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,9 +135,9 @@ class TestArchiveDeterminism : public QObject
     }
     QString path(const QString& relative) const { return m_files.filePath(relative); }
 
-    PreparedUploadItem prepare(const QByteArray& folder)
+    static PreparedUploadItem prepare(const QByteArray& folder)
     {
-        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({rawURL(rawPath(folder))});
+        const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({rawURL(folder)});
         return items.size() == 1 ? items.first() : PreparedUploadItem{};
     }
 
@@ -203,7 +205,7 @@ private slots:
     void sameFolderGivesTheSameArchive()
     {
         QFETCH(QByteArray, folder);
-        const PreparedUploadItem first = prepare(folder);
+        const PreparedUploadItem first = prepare(rawPath(folder));
         QVERIFY(first.fileSize > 0);
         const QString firstArchive = first.fileURL.toLocalFile();
         const QByteArray firstDigest = sha256Of(firstArchive);
@@ -225,7 +227,7 @@ private slots:
             qputenv("TZ", zone);
             ::tzset();
         });
-        const PreparedUploadItem second = prepare(folder);
+        const PreparedUploadItem second = prepare(rawPath(folder));
         QVERIFY(second.fileURL != first.fileURL);
         QCOMPARE(sha256Of(second.fileURL.toLocalFile()), firstDigest);
         QCOMPARE(second.fileSize, first.fileSize);
@@ -246,11 +248,11 @@ private slots:
         const auto components = [](const EntryTimes& entry) { return entry.name.toUtf8().split('/'); };
         for (qsizetype i = 1; i < entries.size(); ++i)
             QVERIFY2(components(entries[i - 1]) < components(entries[i]), qPrintable(entries[i].name));
-        QCOMPARE(firstTime, newest * 1000);
+        QCOMPARE(firstTime / 1000, newest);
         FolderArchiver::cleanup({first, second});
     }
 
-    // The archive is dated by its newest entry, clamped to the times the entries can hold.
+    // The archive is dated by its newest entry, to the second, clamped to the times the entries can hold.
     void archiveIsDatedByItsNewestEntry_data()
     {
         QTest::addColumn<qint64>("everyItem");
@@ -292,11 +294,61 @@ private slots:
 
         const QList<PreparedUploadItem> items = FolderArchiver::prepareItems({rawURL(folder)});
         QCOMPARE(items.size(), 1);
-        QCOMPARE(items.first().modificationDate.toMSecsSinceEpoch(), archiveTime * 1000);
+        QCOMPARE(items.first().modificationDate.toMSecsSinceEpoch() / 1000, archiveTime);
         struct stat status;
         QCOMPARE(::stat(QFile::encodeName(items.first().fileURL.toLocalFile()).constData(), &status), 0);
         QCOMPARE(qint64(status.st_mtim.tv_sec), archiveTime);
         FolderArchiver::cleanup(items);
+    }
+
+    // Changes that keep the archive's size and its newest time still give it another date, and so another
+    // fingerprint: an upload cut short is not resumed with chunks of the folder as it was.
+    void changesKeepingSizeAndTimeGiveAnotherFingerprint_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("a byte rewritten, the time set back") << QByteArray("rewrite");
+        QTest::newRow("permissions") << QByteArray("chmod");
+        QTest::newRow("an older file's time") << QByteArray("touch");
+        QTest::newRow("a file renamed, the folder's time set back") << QByteArray("rename");
+    }
+    void changesKeepingSizeAndTimeGiveAnotherFingerprint()
+    {
+        QFETCH(QByteArray, change);
+        QTemporaryDir root(path("versions-XXXXXX"));
+        const QByteArray folder = QFile::encodeName(root.path());
+        QByteArray photo(64 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
+        writeRawFile(folder + "/photo.jpg", photo); // stored: a byte changed keeps the archive's size
+        writeRawFile(folder + "/notes.txt", "notes");
+        forEachBelow(folder, [](const QByteArray& item) {
+            QVERIFY(setTimes(item, at(fixtureTime), at(fixtureTime)));
+        });
+        QVERIFY(setTimes(folder + "/photo.jpg", at(fixtureTime + 100), at(fixtureTime + 100)));
+        const PreparedUploadItem first = prepare(folder);
+        const QByteArray firstDigest = sha256Of(first.fileURL.toLocalFile());
+        FolderArchiver::cleanup({first});
+
+        if (change == "rewrite") {
+            photo[1000] = char(~photo[1000]);
+            writeRawFile(folder + "/photo.jpg", photo);
+            QVERIFY(setTimes(folder + "/photo.jpg", at(fixtureTime + 100), at(fixtureTime + 100)));
+        } else if (change == "chmod") {
+            QCOMPARE(::chmod((folder + "/notes.txt").constData(), 0600), 0);
+        } else if (change == "touch") {
+            QVERIFY(setTimes(folder + "/notes.txt", at(fixtureTime - 100), at(fixtureTime - 100)));
+        } else {
+            QCOMPARE(::rename((folder + "/notes.txt").constData(), (folder + "/motes.txt").constData()), 0);
+            QVERIFY(setTimes(folder, at(fixtureTime), at(fixtureTime)));
+        }
+        const PreparedUploadItem second = prepare(folder);
+        QVERIFY(sha256Of(second.fileURL.toLocalFile()) != firstDigest);
+        QCOMPARE(second.fileSize, first.fileSize);
+        QCOMPARE(second.modificationDate.toSecsSinceEpoch(), first.modificationDate.toSecsSinceEpoch());
+        QVERIFY(
+            chunkprotocol::computeFingerprint(second.originalName, second.fileSize,
+                                              second.modificationDate) !=
+            chunkprotocol::computeFingerprint(first.originalName, first.fileSize, first.modificationDate));
+        FolderArchiver::cleanup({second});
     }
 };
 

@@ -1,5 +1,7 @@
 #include "archivefiles.h"
 
+#include "services/folderarchiver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvex::test {
@@ -31,6 +34,17 @@ void writeRawFile(const QByteArray& path, const QByteArray& content)
 QUrl rawURL(const QByteArray& path)
 {
     return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+QStringList workingFolders()
+{
+    return QDir(FolderArchiver::uploadsFolderPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 QMap<QString, ArchiveEntry> readArchive(const QString& path)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <sys/types.h>
@@ -14,6 +15,11 @@ void writeFile(const QString& path, const QByteArray& content);
 void writeRawFile(const QByteArray& path, const QByteArray& content);
 // The file URL of a path's bytes, as a file manager hands it over.
 QUrl rawURL(const QByteArray& path);
+
+// The mode of what is at `path` (links not followed); 0 when there is nothing.
+mode_t modeOf(const QString& path);
+// The names of the working folders in the uploads folder.
+QStringList workingFolders();
 
 // One entry of an archive, read back with libzip.
 struct ArchiveEntry

@@ -11,14 +11,14 @@ class ZipTime
 {
 public:
     // The range both of an entry's time fields hold: the DOS date starts at 1980-01-01 00:00; the extended
-    // timestamp counts seconds in 32 signed bits, up to 2038-01-19 03:14:07 UTC. Times outside are clamped,
-    // so that what the archive says of its entries is exactly the time it was made from.
+    // timestamp counts seconds in 32 signed bits, up to 2038-01-19 03:14:07 UTC. A time outside (a file
+    // dated 1970 by a clock never set, one from the far future) is clamped, so that both fields hold the same
+    // time and the archive's own date, read back from them, is one they can hold.
     static constexpr qint64 earliest = 315532800;
     static constexpr qint64 latest = 2147483647;
 
     explicit ZipTime(qint64 secondsSinceEpoch);
 
-    qint64 seconds() const { return m_seconds; }
     // The DOS time and date fields. ZIP writers usually fill them in local time, which would make the
     // bytes depend on the zone: these are in UTC, two-second steps.
     quint16 dosTime() const;
@@ -28,8 +28,6 @@ public:
     QByteArray extendedTimestamp() const;
 
     static constexpr quint16 extendedTimestampId = 0x5455; // "UT"
-
-    friend auto operator<=>(const ZipTime&, const ZipTime&) = default;
 
 private:
     qint64 m_seconds;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "services/filestamp.h"
+#include "services/folderarchivererror.h"
 
 #include <QDateTime>
-#include <QException>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -32,41 +32,11 @@ struct PreparedUploadItem
     friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;
 };
 
-// Why preparation failed, with the text the user is shown. A QException, so it crosses QtConcurrent.
-class FolderArchiverError : public QException
-{
-public:
-    enum class Kind
-    {
-        emptyFile,
-        unreadableItem,
-        zipCreationFailed
-    };
-
-    static FolderArchiverError emptyFile(const QString& itemName);
-    static FolderArchiverError unreadableItem(const QString& underlyingDescription);
-    static FolderArchiverError zipCreationFailed(const QString& underlyingDescription);
-
-    Kind kind() const { return m_kind; }
-    const QString& payload() const { return m_payload; }
-    QString errorDescription() const { return m_description; }
-    const char* what() const noexcept override { return m_what.constData(); }
-
-    void raise() const override { throw *this; }
-    FolderArchiverError* clone() const override { return new FolderArchiverError(*this); }
-
-private:
-    FolderArchiverError(Kind kind, const QString& payload, const QString& description);
-
-    Kind m_kind;
-    QString m_payload;
-    QString m_description;
-    QByteArray m_what;
-};
-
 // Turns dropped locations into upload items; folders become ZIP archives in a private working folder
 // under $XDG_CACHE_HOME/corvex/Corvex-uploads (one UUID-named folder per archive). A process holds each of
-// its working folders (a shared lock) from its making to its cleanup. Stateless otherwise.
+// its working folders (a shared lock) from its making to its cleanup. Stateless otherwise. The same folder
+// gives the same archive, dated by its content (see ArchiveDate), so a folder's upload resumes as a file's
+// does.
 class FolderArchiver
 {
 public:

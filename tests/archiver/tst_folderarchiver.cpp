@@ -1,3 +1,4 @@
+#include "archivefiles.h"
 #include "models/l10n.h"
 #include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
@@ -20,34 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-
 using namespace corvex;
+using namespace corvex::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-// For names that are not UTF-8, which QString-based file APIs cannot reach.
-void writeRawFile(const QByteArray& path, const QByteArray& content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    ::close(fd);
-}
-
-// The file URL of a path's bytes, as a file manager hands it over.
-QUrl rawURL(const QByteArray& path)
-{
-    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
-}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -71,50 +48,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-mode_t modeOf(const QString& path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
-}
-
-// What an archive holds, read back with libzip: entry name -> (compression method, unix mode, content).
-struct Entry
-{
-    int method = 0;
-    mode_t mode = 0;
-    QByteArray content{};
-};
-
-QMap<QString, Entry> readArchive(const QString& path)
-{
-    QMap<QString, Entry> entries;
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive)
-        return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes);
-        Entry entry{.method = stat.comp_method, .mode = mode_t(attributes >> 16)};
-        entry.content.resize(qsizetype(stat.size));
-        if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
-            zip_fread(file, entry.content.data(), stat.size);
-            zip_fclose(file);
-        }
-        entries.insert(QString::fromUtf8(stat.name), entry);
-    }
-    zip_close(archive);
-    return entries;
-}
-
-QStringList workingFolders()
-{
-    return QDir(FolderArchiver::uploadsFolderPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
 } // namespace
 
 class TestFolderArchiver : public QObject
@@ -123,7 +56,6 @@ class TestFolderArchiver : public QObject
 
     QTemporaryDir m_cache;
     QTemporaryDir m_files;
-    QString m_outside; // a folder beside the dropped ones, which links point to
 
     QString path(const QString& relative) const { return m_files.filePath(relative); }
     QByteArray rawPath(const QByteArray& relative) const
@@ -154,7 +86,6 @@ private slots:
         QVERIFY(QDir().mkpath(path("Photos/empty/nested-empty")));
         writeFile(path("Photos/zero.txt"), {});
         writeFile(path("outside/secret.txt"), "must stay out");
-        m_outside = path("outside");
         QVERIFY(QFile::link("notes.txt", path("Photos/link-inside")));
         QVERIFY(QFile::link("../outside/secret.txt", path("Photos/escape")));
         QVERIFY(QFile::link(path("outside/secret.txt"), path("Photos/absolute")));
@@ -296,7 +227,7 @@ private slots:
             FolderArchiver::prepareItems({rawURL(rawPath("legacy/Fold\xe9r"))});
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().originalName, QStringLiteral("Fold\ufffdr.zip"));
-        const QMap<QString, Entry> entries = readArchive(items.first().fileURL.toLocalFile());
+        const QMap<QString, ArchiveEntry> entries = readArchive(items.first().fileURL.toLocalFile());
         QCOMPARE(entries.keys(), (QStringList{
                                      QStringLiteral("Fold\ufffdr/"),
                                      QStringLiteral("Fold\ufffdr/Sub\ufffd\ufffd/"),
@@ -328,7 +259,6 @@ private slots:
 
     void folderBecomesAnArchiveInItsOwnWorkingFolder()
     {
-        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const QList<PreparedUploadItem> items =
             FolderArchiver::prepareItems({url("a/b/f.txt"), url("Photos"), url("one/Photos/x.txt")});
         QCOMPARE(items.size(), 3);
@@ -343,7 +273,7 @@ private slots:
         QCOMPARE(file.fileName(), QStringLiteral("Photos.zip"));
         QCOMPARE(archive.fileSize, file.size());
         QVERIFY(archive.fileSize > 0);
-        QVERIFY(archive.modificationDate >= before);
+        QCOMPARE(archive.modificationDate, file.lastModified());
 
         const QFileInfo workFolder(file.path());
         static const QRegularExpression uuid(
@@ -372,7 +302,7 @@ private slots:
         QVERIFY(unzip.waitForFinished(30000));
         QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
 
-        const QMap<QString, Entry> entries = readArchive(archive);
+        const QMap<QString, ArchiveEntry> entries = readArchive(archive);
         const QStringList expected = {
             "Photos/",
             "Photos/.hidden",
@@ -403,7 +333,7 @@ private slots:
         QCOMPARE(entries.value("Photos/raw/scan.bin").method, ZIP_CM_STORE);
         QCOMPARE(entries.value("Photos/raw/scan.bin").content, readFile(path("Photos/raw/scan.bin")));
 
-        const Entry link = entries.value("Photos/link-inside");
+        const ArchiveEntry link = entries.value("Photos/link-inside");
         QVERIFY(S_ISLNK(link.mode));
         QCOMPARE(link.content, QByteArray("notes.txt"));
         QVERIFY(S_ISDIR(entries.value("Photos/empty/").mode));
@@ -468,33 +398,6 @@ private slots:
         QCOMPARE(workingFolders(), QStringList());
     }
 
-    void sameNamedFoldersGetTheirOwnWorkingFolders()
-    {
-        const QList<PreparedUploadItem> items =
-            FolderArchiver::prepareItems({url("one/Photos"), url("two/Photos")});
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items.at(0).originalName, QStringLiteral("Photos.zip"));
-        QCOMPARE(items.at(1).originalName, QStringLiteral("Photos.zip"));
-        QVERIFY(items.at(0).fileURL != items.at(1).fileURL);
-        QCOMPARE(readArchive(items.at(0).fileURL.toLocalFile()).value("Photos/x.txt").content,
-                 QByteArray("first"));
-        QCOMPARE(readArchive(items.at(1).fileURL.toLocalFile()).value("Photos/x.txt").content,
-                 QByteArray("second"));
-        FolderArchiver::cleanup(items);
-    }
-
-    void cleanupIsIdempotent()
-    {
-        const QList<PreparedUploadItem> items =
-            FolderArchiver::prepareItems({url("one/Photos"), url("a/b/f.txt")});
-        QVERIFY(QFile::remove(items.at(0).fileURL.toLocalFile()));
-        FolderArchiver::cleanup(items); // archive already gone: the working folder still goes
-        QCOMPARE(workingFolders(), QStringList());
-        FolderArchiver::cleanup(items);
-        FolderArchiver::cleanup({});
-        QVERIFY(QFileInfo::exists(path("a/b/f.txt")));
-    }
-
     void backgroundPreparationCarriesItsError()
     {
         test::Watchdog watchdog(std::chrono::seconds(30));
@@ -512,97 +415,6 @@ private slots:
         } catch (const FolderArchiverError& error) {
             QCOMPARE(error.kind(), FolderArchiverError::Kind::emptyFile);
         }
-    }
-
-    void unsafeUploadsFolderIsRefused_data()
-    {
-        QTest::addColumn<std::function<void(const QString&)>>("spoil");
-        QTest::addColumn<bool>("needsRoot");
-        QTest::newRow("symbolic link") << std::function<void(const QString&)>([this](const QString& uploads) {
-            QVERIFY(QFile::link(m_outside, uploads));
-        }) << false;
-        QTest::newRow("another user's folder")
-            << std::function<void(const QString&)>([](const QString& uploads) {
-                   QVERIFY(QDir().mkpath(uploads));
-                   QCOMPARE(::chown(QFile::encodeName(uploads).constData(), 65534, 65534), 0);
-               })
-            << true;
-        QTest::newRow("a file") << std::function<void(const QString&)>([](const QString& uploads) {
-            writeFile(uploads, "not a folder");
-        }) << false;
-    }
-    void unsafeUploadsFolderIsRefused()
-    {
-        QFETCH(bool, needsRoot);
-        if (needsRoot && ::geteuid() != 0)
-            QSKIP("changing a folder's owner needs root");
-        QFETCH(std::function<void(const QString&)>, spoil);
-        const QString uploads = FolderArchiver::uploadsFolderPath();
-        QDir().mkpath(QFileInfo(uploads).path());
-        spoil(uploads);
-        const QStringList outsideBefore = QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-
-        bool refused = false;
-        try {
-            FolderArchiver::prepareItems({url("one/Photos")});
-        } catch (const FolderArchiverError& error) {
-            refused = error.kind() == FolderArchiverError::Kind::unreadableItem;
-        }
-        QFile::remove(uploads); // the link or the file; a folder goes in cleanup()
-        QVERIFY(refused);
-        QCOMPARE(QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
-    }
-
-    void looseUploadsFolderIsMadePrivate()
-    {
-        const QString uploads = FolderArchiver::uploadsFolderPath();
-        QVERIFY(QDir().mkpath(uploads));
-        QCOMPARE(::chmod(QFile::encodeName(uploads).constData(), 0755), 0);
-        FolderArchiver::cleanup(FolderArchiver::prepareItems({url("one/Photos")}));
-        QCOMPARE(modeOf(uploads) & 0777, mode_t(0700));
-    }
-
-    void sweepRemovesLeftoversButNotFoldersInUse()
-    {
-        const QString uploads = FolderArchiver::uploadsFolderPath();
-        // In use here: prepared and not yet cleaned up.
-        const QList<PreparedUploadItem> inUse = FolderArchiver::prepareItems({url("one/Photos")});
-        const QString inUseFolder = QFileInfo(inUse.first().fileURL.toLocalFile()).path();
-        // In use by another process, which holds it the way the archiver does.
-        writeFile(uploads + "/OTHER/Photos.zip", "theirs");
-        QProcess holder;
-        holder.start(QStringLiteral("flock"),
-                     {QStringLiteral("--shared"), uploads + "/OTHER", QStringLiteral("-c"),
-                      QStringLiteral("echo held; exec cat >/dev/null")});
-        QVERIFY(holder.waitForReadyRead(10000));
-        QCOMPARE(holder.readAll(), QByteArray("held\n"));
-        // Left behind by a run that was killed, however recent.
-        writeFile(uploads + "/LEFTOVER/Photos.zip", "new");
-        writeFile(uploads + "/stale-file", "not a working folder");
-        QVERIFY(QFile::link(m_outside, uploads + "/stale-link"));
-
-        FolderArchiver::removeLeftoverArchives();
-
-        // The holder lets go when its input ends.
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
-        QVERIFY(!QFileInfo::exists(uploads + "/LEFTOVER"));
-        QVERIFY(QFileInfo::exists(inUse.first().fileURL.toLocalFile()));
-        QVERIFY(QFileInfo::exists(uploads + "/OTHER/Photos.zip"));
-        QVERIFY(QFileInfo::exists(uploads + "/stale-file"));
-        QVERIFY(QFileInfo::exists(path("outside/secret.txt")));
-
-        // Once cleaned up, the folder is no longer held; the other process's lock ended with it.
-        FolderArchiver::cleanup(inUse);
-        QVERIFY(!QFileInfo::exists(inUseFolder));
-        FolderArchiver::removeLeftoverArchives();
-        QVERIFY(!QFileInfo::exists(uploads + "/OTHER"));
-    }
-
-    void sweepWithoutUploadsFolderDoesNothing()
-    {
-        FolderArchiver::removeLeftoverArchives();
-        QVERIFY(!QFileInfo::exists(FolderArchiver::uploadsFolderPath()));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@ constexpr int statusDescriptor = 3;
 constexpr char owned = 'y';
 // A display that does not answer in this time does not get the link.
 constexpr int statusTimeoutMs = 10000;
+constexpr std::chrono::seconds ownershipCheckInterval{1};
 
 class Pipe
 {
@@ -147,9 +149,19 @@ int ClipboardOwner::serve(int argc, char* argv[])
     ::close(statusDescriptor);
     if (!owns)
         return 1;
-    QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+    // Qt announces another owner before it has dropped its own claim (on X11 the owner change and the
+    // selection's loss are two events, in either order), so ownership is checked again a moment later, and
+    // now and then: a process that lingered would hold a link the user has replaced.
+    const auto quitUnlessOwner = [clipboard] {
+        if (!clipboard->ownsClipboard())
             QCoreApplication::quit();
+    };
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, quitUnlessOwner);
+    check.start(ownershipCheckInterval);
+    QObject::connect(clipboard, &QClipboard::changed, &app, [quitUnlessOwner](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            QTimer::singleShot(0, quitUnlessOwner);
     });
     return app.exec();
 }

@@ -40,12 +40,18 @@ int clipboardOwners()
     return count;
 }
 
-int requestsTo(LocalService& service, const QString& path)
+// Whether the service answered a load of the transfer list, after it created a transfer if asked.
+bool listLoaded(LocalService& service, bool afterCreation = false)
 {
-    int count = 0;
-    for (const QJsonValue& request : service.requests())
-        count += request[u"path"].toString() == path && request[u"status"].toInt() == 200;
-    return count;
+    bool created = false;
+    for (const QJsonValue& request : service.requests()) {
+        const QString path = request[u"path"].toString();
+        created = created || path == u"/api/desktop/create_transfer.php";
+        if ((created || !afterCreation) && path == u"/api/desktop/transfers.php" &&
+            request[u"status"].toInt() == 200)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -90,6 +96,11 @@ private slots:
         QVERIFY(m_service.start());
         QFile file(QDir(m_files.path()).filePath(QStringLiteral("notes.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(3000, 'n')) == 3000);
+    }
+
+    void init()
+    {
+        m_service.reset();
         const QString token = m_service.signIn(email);
         QVERIFY(!token.isEmpty());
         KeychainService::saveSessionToken(token, email);
@@ -118,17 +129,15 @@ private slots:
     void theRunningAppKeepsTheLinkAndListsTheTransfer()
     {
         const Watchdog watchdog(180s);
-        const QString listPath = QStringLiteral("/api/desktop/transfers.php");
         CorvexProcess app(m_service.baseUrl());
         QVERIFY(app.start());
         QVERIFY(waitForBusName(QStringLiteral("com.driftbay.Corvex")));
-        // The app's own first load of the list, at start.
-        QVERIFY(waitUntil([&] { return requestsTo(m_service, listPath) > 0; }, stepTimeout));
-        const int listLoads = requestsTo(m_service, listPath);
+        // The app's own load of the list at start comes first; a later one is the reload asked for.
+        QVERIFY(waitUntil([&] { return listLoaded(m_service); }, stepTimeout));
 
         const QString link = sendFromShell();
         QVERIFY(link.startsWith(m_service.baseUrl().toString()));
-        QVERIFY(waitUntil([&] { return requestsTo(m_service, listPath) > listLoads; }, stepTimeout));
+        QVERIFY(waitUntil([&] { return listLoaded(m_service, true); }, stepTimeout));
         QCOMPARE(clipboardText(), link);
         QCOMPARE(clipboardOwners(), 0);
 

@@ -62,6 +62,16 @@ bool ApplicationService::handOver(const QStringList& uris)
     return m_bus.call(call, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
+bool ApplicationService::requestAction(const QString& name, const QVariantList& parameter)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(appId, objectPath(), interfaceName, QStringLiteral("ActivateAction"));
+    call << name << parameter << QVariantMap();
+    // Activation would start a tray app only to be told about a transfer it never saw.
+    call.setAutoStartService(false);
+    return m_bus.call(call, QDBus::Block, handOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
 QList<QUrl> ApplicationService::fileUrls(const QStringList& uris)
 {
     QList<QUrl> urls;
@@ -107,6 +117,19 @@ void FreedesktopApplicationAdaptor::Open(const QStringList& uris, const QVariant
         emit m_service->openRequested(urls);
 }
 
-void FreedesktopApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}
+void FreedesktopApplicationAdaptor::ActivateAction(const QString& actionName, const QVariantList& parameter,
+                                                   const QVariantMap&)
+{
+    if (actionName == ApplicationService::reloadTransfersAction && parameter.isEmpty()) {
+        emit m_service->reloadTransfersRequested();
+    } else if (actionName == ApplicationService::copyLinkAction && parameter.size() == 1) {
+        // Any program of the session may call: only a web address reaches the clipboard, not arbitrary
+        // text passed off as Corvex's link.
+        const QUrl link(parameter.first().toString(), QUrl::StrictMode);
+        const bool web = link.scheme() == u"http" || link.scheme() == u"https";
+        if (link.isValid() && web && !link.host().isEmpty())
+            emit m_service->copyLinkRequested(link.toString(QUrl::FullyEncoded));
+    }
+}
 
 } // namespace corvex

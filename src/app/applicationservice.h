@@ -34,6 +34,15 @@ public:
 
     // The running instance's Open with `uris`, or its Activate when there are none. True once it answered.
     bool handOver(const QStringList& uris);
+    // The running instance's action `name` (see the actions below) with `parameter`; never starts Corvex.
+    // True once it answered.
+    bool requestAction(const QString& name, const QVariantList& parameter = {});
+
+    // Actions for `corvex send`, which uploads on its own and then tells the running instance. Copy the
+    // link given as the one parameter (a long-lived clipboard owner keeps it on X11 and Wayland after the
+    // command ends); reload the recent transfers, which now hold the new one.
+    static constexpr QLatin1StringView copyLinkAction{"copy-link"};
+    static constexpr QLatin1StringView reloadTransfersAction{"reload-transfers"};
 
     // The object path of an app ID: "/" and its dots as slashes.
     static QString objectPath();
@@ -48,6 +57,9 @@ signals:
     void activateRequested();
     // Only file URLs, at least one.
     void openRequested(const QList<QUrl>& urls);
+    // Only http and https addresses.
+    void copyLinkRequested(const QString& link);
+    void reloadTransfersRequested();
 
 private:
     QDBusConnection m_bus;
@@ -65,7 +77,7 @@ public:
 public slots:
     void Activate(const QVariantMap& platformData);
     void Open(const QStringList& uris, const QVariantMap& platformData);
-    // Corvex has no actions: a request for one does nothing.
+    // The actions of ApplicationService; a request for any other, or with other parameters, does nothing.
     void ActivateAction(const QString& actionName, const QVariantList& parameter,
                         const QVariantMap& platformData);
 

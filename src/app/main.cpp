@@ -1,15 +1,19 @@
 // CorvexApp: the tray application. The first instance owns the app ID on the session bus; a later
-// `corvex [FILE…]` hands its files (or just a request to show the popover) to it and ends.
+// `corvex [FILE…]` hands its files (or just a request to show the popover) to it and ends. `corvex send`
+// uploads from a terminal on its own, with no display needed.
 
 #include "app/appdelegate.h"
 #include "app/applicationservice.h"
 #include "app/platformguard.h"
 #include "app/trayhostwatch.h"
+#include "cli/sendcommand.h"
 #include "models/l10n.h"
 #include "platform/appidentity.h"
+#include "platform/desktopservices.h"
 #include "services/apiclient.h"
 #include "services/localpath.h"
 #include "services/rawarguments.h"
+#include "viewmodels/appstate.h"
 #include "views/popoverviews.h"
 
 #include <QApplication>
@@ -24,6 +28,10 @@ using namespace corvex;
 
 int main(int argc, char* argv[])
 {
+    // Before any application object: a terminal command must not need a display.
+    if (SendCommand::isRequested(argc, argv))
+        return SendCommand::run(argc, argv);
+
     std::optional<PlatformGuard> platformGuard(std::in_place);
     QApplication app(argc, argv);
     platformGuard.reset();
@@ -71,6 +79,10 @@ int main(int argc, char* argv[])
                          std::make_unique<DesktopFileChooser>());
     QObject::connect(&service, &ApplicationService::activateRequested, &delegate, &AppDelegate::activate);
     QObject::connect(&service, &ApplicationService::openRequested, &delegate, &AppDelegate::openFiles);
+    QObject::connect(&service, &ApplicationService::copyLinkRequested, &delegate,
+                     &DesktopServices::copyToPasteboard);
+    QObject::connect(&service, &ApplicationService::reloadTransfersRequested, &delegate,
+                     [&delegate] { delegate.appState().loadTransfers(true, std::nullopt); });
 
     const QList<QUrl> files = ApplicationService::fileUrls(uris);
     const auto launch = [&delegate, files] {

@@ -238,10 +238,11 @@ QCoro::Task<AuthVerifyResponse> APIClient::verifyLoginOTP(QString email, QString
     co_return co_await requestJSON<AuthVerifyResponse>(path, post, QString(), body, Delivery::atMostOnce);
 }
 
-QCoro::Task<UserProfile> APIClient::fetchProfile(QString token)
+QCoro::Task<UserProfile> APIClient::fetchProfile(QString token, const APICallAborter* aborter)
 {
     const QString path = QStringLiteral("/api/desktop/me.php");
-    const MeResponse response = co_await requestJSON<MeResponse>(path, get, token);
+    const MeResponse response =
+        co_await requestJSON<MeResponse>(path, get, token, std::nullopt, Delivery::mayRepeat, aborter);
     co_return response.user;
 }
 

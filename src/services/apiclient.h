@@ -56,7 +56,8 @@ public:
 
     QCoro::Task<> sendLoginOTP(QString email);
     QCoro::Task<AuthVerifyResponse> verifyLoginOTP(QString email, QString code);
-    QCoro::Task<UserProfile> fetchProfile(QString token);
+    // An aborter, if given, ends the call early: a command-line run was interrupted.
+    QCoro::Task<UserProfile> fetchProfile(QString token, const APICallAborter* aborter = nullptr);
     QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit);
     // Never fails: the caller ends the local session whatever the service answers.
     QCoro::Task<> logout(QString token);

@@ -14,4 +14,9 @@ QString makeUploadSessionId();
 // The title of a transfer made of `items`: the first item's name, with " (+N)" for the N others.
 QString transferTitle(const QList<PreparedUploadItem>& items);
 
+// The bytes of all items together.
+qint64 totalSize(const QList<PreparedUploadItem>& items);
+// Throws the APIError that the user is shown when items of `totalBytes` exceed the plan's `limitBytes`.
+void checkSizeLimit(qint64 totalBytes, qint64 limitBytes);
+
 } // namespace corvex

@@ -292,12 +292,6 @@ void AppState::normalizeRetentionForUser(const UserProfile& profile)
         setRetentionDays(profile.defaultRetentionDays);
 }
 
-qint64 AppState::effectiveRetentionDays(const UserProfile& profile) const
-{
-    const qint64 stored = retentionDays();
-    return profile.allowedRetentionDays().contains(stored) ? stored : profile.defaultRetentionDays;
-}
-
 QString AppState::appVersionString()
 {
     const QString version = QCoreApplication::applicationVersion();
@@ -584,7 +578,7 @@ void AppState::startUpload(const QList<QUrl>& urls, std::shared_ptr<const Assemb
     job->urls = urls;
     job->token = *m_sessionToken;
     job->profile = *m_currentUser;
-    job->retentionDays = effectiveRetentionDays(*m_currentUser);
+    job->retentionDays = Preferences::retentionDaysFor(*m_currentUser);
     job->sendEmailReceipt = sendEmailReceipt();
     job->assembled = std::move(assembled);
 
@@ -651,14 +645,8 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
     if (job->items.isEmpty())
         throw FolderArchiverError::unreadableItem(L10n::tr("error_no_readable_files"));
 
-    qint64 total = 0;
-    for (const PreparedUploadItem& item : std::as_const(job->items))
-        total += item.fileSize;
-    const qint64 limit = job->profile.maxFileSizeBytes;
-    if (limit < total) {
-        throw APIError::serverError(413, L10n::fmt("error_file_too_large", Transfer::formatByteCount(total),
-                                                   Transfer::formatByteCount(limit)));
-    }
+    const qint64 total = totalSize(job->items);
+    checkSizeLimit(total, job->profile.maxFileSizeBytes);
 
     const QString sessionId = makeUploadSessionId();
     job->uploader = std::make_unique<ChunkUploader>(m_apiClient);

@@ -221,7 +221,6 @@ private:
     // The end of bootstrap(): the flag goes down and the files that came in meanwhile go up (or are parked).
     void finishStartUp();
     void normalizeRetentionForUser(const UserProfile& profile);
-    qint64 effectiveRetentionDays(const UserProfile& profile) const;
     bool refreshedWithin(std::chrono::milliseconds interval) const;
     QString normalizedEmail() const;
 

@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include "models/userprofile.h"
 #include "services/appsettings.h"
 
 #include <QVariant>
@@ -50,6 +51,12 @@ qint64 Preferences::retentionDays()
 void Preferences::setRetentionDays(qint64 days)
 {
     write(retentionDaysKey, days);
+}
+
+qint64 Preferences::retentionDaysFor(const UserProfile& profile)
+{
+    const qint64 stored = retentionDays();
+    return profile.allowedRetentionDays().contains(stored) ? stored : profile.defaultRetentionDays;
 }
 
 bool Preferences::autoCopyLink()

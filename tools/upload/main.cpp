@@ -1,38 +1,28 @@
 // corvex-upload: prepares files and folders as the app does, uploads them with the chunk uploader and, given
 // a session token, creates the transfer. Results go to standard output as JSON, progress to standard error.
 
+#include "cli/exitstatus.h"
+#include "cli/interruptwatch.h"
+#include "cli/progressreporter.h"
+#include "cli/uploadrun.h"
 #include "models/l10n.h"
 #include "services/apiclient.h"
-#include "services/cancelled.h"
-#include "services/chunkuploader.h"
 #include "services/failuredescription.h"
-#include "services/folderarchiver.h"
 #include "services/localpath.h"
 #include "services/rawarguments.h"
 #include "services/uploadsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTextStream>
-#include <QtConcurrentRun>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 using namespace corvex;
 
 namespace {
-
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
 
 struct Options
 {
@@ -43,16 +33,6 @@ struct Options
     std::optional<qint64> retentionDays;
     bool sendEmailReceipt = false;
 };
-
-// Ctrl-C and SIGTERM cancel the upload, so that the temporary archives are still removed. The handler
-// only writes to a socket; the event loop does the rest.
-int signalSockets[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
-}
 
 void printError(const QString& message)
 {
@@ -68,59 +48,22 @@ QJsonObject toJson(const UploadedFileResult& file)
             {QStringLiteral("mime_type"), file.mimeType}};
 }
 
-// One line per whole percent, phase or file, so that a long upload prints a few hundred lines at most. The
-// uploader keeps copies of its callback, so the printer's memory lives outside it.
-struct ProgressPrinter
-{
-    std::tuple<UploadPhase::Kind, qint64, int> last{UploadPhase::Kind::idle, -1, -1};
-
-    void print(const UploadProgressSnapshot& snapshot)
-    {
-        const auto key =
-            std::make_tuple(snapshot.phase.kind(), snapshot.currentFileIndex, snapshot.percentInt());
-        if (key == last)
-            return;
-        last = key;
-        const char* phase =
-            snapshot.phase.kind() == UploadPhase::Kind::assembling ? "assembling" : "uploading";
-        QTextStream(stderr) << phase << ' ' << snapshot.percentInt() << "% "
-                            << snapshot.formattedProgressBytes() << ' ' << snapshot.formattedSpeed() << ' '
-                            << snapshot.currentFileName << " (" << snapshot.currentFileIndex + 1 << '/'
-                            << snapshot.totalFiles << ')' << Qt::endl;
-    }
-};
-
-QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeUploader)
+QCoro::Task<int> run(Options options, InterruptWatch* watch)
 {
     APIClient client(options.baseURL);
-    QList<PreparedUploadItem> items;
+    UploadRun upload(client);
+    // The client goes with the coroutine's frame, and with it this connection.
+    QObject::connect(watch, &InterruptWatch::interrupted, &client, [&upload] { upload.cancel(); });
+    ProgressReporter progress(stderr);
     std::exception_ptr failure;
     try {
-        // Archives left by a run that ended abruptly, killed say; those of running processes are held and
-        // stay.
-        co_await QtConcurrent::run(&FolderArchiver::removeLeftoverArchives);
         QTextStream(stderr) << "preparing " << options.locations.size() << " item(s)" << Qt::endl;
-        items = co_await FolderArchiver::prepareItemsInBackground(options.locations);
-        if (*interrupted)
-            throw Cancelled();
+        co_await upload.prepare(options.locations);
+        const QList<UploadedFileResult> files = co_await upload.upload(
+            [&progress](const UploadProgressSnapshot& snapshot) { progress.report(snapshot); });
+        progress.finish();
 
-        const QString sessionId = makeUploadSessionId();
-        ChunkUploader uploader(client);
-        *activeUploader = &uploader;
-        ProgressPrinter printer;
-        QList<UploadedFileResult> files;
-        try {
-            files = co_await uploader.upload(
-                items, sessionId,
-                [&printer](const UploadProgressSnapshot& snapshot) { printer.print(snapshot); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        *activeUploader = nullptr;
-        if (failure)
-            std::rethrow_exception(failure);
-
-        QJsonObject output{{QStringLiteral("session_id"), sessionId}};
+        QJsonObject output{{QStringLiteral("session_id"), upload.sessionId()}};
         QJsonArray fileObjects;
         for (const UploadedFileResult& file : files)
             fileObjects.append(toJson(file));
@@ -128,23 +71,22 @@ QCoro::Task<int> run(Options options, bool* interrupted, ChunkUploader** activeU
         if (!options.token.isEmpty()) {
             QTextStream(stderr) << "creating the transfer" << Qt::endl;
             if (!options.retentionDays) {
-                const UserProfile profile = co_await client.fetchProfile(options.token);
+                const UserProfile profile = co_await client.fetchProfile(options.token, upload.aborter());
                 options.retentionDays = profile.defaultRetentionDays;
             }
-            const Transfer transfer = co_await client.createDesktopTransfer(
-                options.token, sessionId, files, options.title.value_or(transferTitle(items)),
+            const Transfer transfer = co_await upload.createTransfer(
+                options.token, files, options.title.value_or(transferTitle(upload.items())),
                 *options.retentionDays, options.sendEmailReceipt);
             output.insert(QStringLiteral("transfer"), transfer.toJson());
         }
-        FolderArchiver::cleanup(items);
         QTextStream(stdout) << QJsonDocument(output).toJson(QJsonDocument::Indented);
-        co_return 0;
+        co_return exitstatus::success;
     } catch (...) {
         failure = std::current_exception();
     }
-    FolderArchiver::cleanup(items);
-    printError(describeFailure(failure));
-    co_return *interrupted ? exitInterrupted : exitFailure;
+    progress.finish();
+    printError(watch->isInterrupted() ? QStringLiteral("cancelled") : describeFailure(failure));
+    co_return watch->isInterrupted() ? exitstatus::interrupted : exitstatus::failure;
 }
 
 // The first line of standard input, without its line end.
@@ -202,11 +144,11 @@ int main(int argc, char* argv[])
     options.baseURL = QUrl(parser.value(baseURLOption), QUrl::StrictMode);
     if (!parser.isSet(baseURLOption) || !options.baseURL.isValid()) {
         printError(QStringLiteral("--base-url URL is required (see --help)"));
-        return exitUsage;
+        return exitstatus::usage;
     }
     if (parser.positionalArguments().isEmpty()) {
         printError(QStringLiteral("nothing to upload (see --help)"));
-        return exitUsage;
+        return exitstatus::usage;
     }
     for (const QString& path : parser.positionalArguments())
         options.locations.append(localpath::toURL(localpath::standardized(arguments.bytesOf(path))));
@@ -215,7 +157,7 @@ int main(int argc, char* argv[])
         // Asked for a transfer but given no token: uploading without creating it would pass for success.
         if (options.token.isEmpty()) {
             printError(QStringLiteral("the session token is empty (see --help)"));
-            return exitUsage;
+            return exitstatus::usage;
         }
     } else {
         options.token = qEnvironmentVariable("CORVEX_UPLOAD_TOKEN");
@@ -227,27 +169,15 @@ int main(int argc, char* argv[])
         options.retentionDays = parser.value(retentionOption).toLongLong(&ok);
         if (!ok) {
             printError(QStringLiteral("--retention-days takes a whole number of days"));
-            return exitUsage;
+            return exitstatus::usage;
         }
     }
     options.sendEmailReceipt = parser.isSet(receiptOption);
 
-    bool interrupted = false;
-    ChunkUploader* activeUploader = nullptr;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
+    InterruptWatch watch;
+    if (!watch.install()) {
         printError(QStringLiteral("cannot set up signal handling"));
-        return exitFailure;
+        return exitstatus::failure;
     }
-    QSocketNotifier signalNotifier(signalSockets[1], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(signalSockets[1], &byte, 1);
-        interrupted = true;
-        if (activeUploader)
-            activeUploader->cancel();
-    });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-
-    return QCoro::waitFor(run(options, &interrupted, &activeUploader));
+    return QCoro::waitFor(run(options, &watch));
 }

@@ -66,7 +66,8 @@ QString escapedMarkup(const QString& text)
 }
 
 // Pixels per module of the notification's QR code: a link of a hundred characters makes an image of about
-// 200 pixels, which a phone reads off the screen; servers that draw images smaller scale it down whole.
+// 180 pixels, which a phone reads off the screen. Servers that draw images smaller scale it down (dunst to
+// 128 pixels, still readable; xfce4-notifyd to 48, too small to read).
 constexpr int notificationModulePixels = 4;
 
 // Whether the server draws the image a notification carries. The image-data hint is an image array of one
@@ -80,7 +81,7 @@ bool showsImages(const QStringList& capabilities)
 }
 
 // The image-data hint (iiibiiay): width, height, rowstride, has_alpha, bits_per_sample, channels and the RGB
-// bytes. The rows are packed without padding, since some servers (dunst) refuse data longer than the rows
+// bytes. The rows are packed without padding: dunst checks the data's length against exactly what the rows
 // need.
 QDBusArgument imageData(const QImage& image)
 {

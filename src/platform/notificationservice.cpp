@@ -2,8 +2,10 @@
 
 #include "models/l10n.h"
 #include "platform/appidentity.h"
+#include "platform/qrcodeimage.h"
 
 #include <QCoroDBusPendingCall>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -20,6 +22,8 @@ struct NotificationService::Content
     QString category;
     QString soundName;
     QList<NotificationAction> actions;
+    // Shown as a QR code, or empty.
+    QString link{};
 };
 
 namespace {
@@ -59,6 +63,39 @@ QString escapedMarkup(const QString& text)
             escaped += c;
     }
     return escaped;
+}
+
+// Pixels per module of the notification's QR code: a link of a hundred characters makes an image of about
+// 180 pixels, which a phone reads off the screen. Servers that draw images smaller scale it down (dunst to
+// 128 pixels, still readable; xfce4-notifyd to 48, too small to read).
+constexpr int notificationModulePixels = 4;
+
+// Whether the server draws the image a notification carries. The image-data hint is an image array of one
+// frame, and "icon-static" (one frame) or "icon-multi" (every frame) is how a server says it draws those;
+// "body-images" is about <img> in the body's markup and says nothing of hints. A server with neither would
+// drop the bytes unseen, so they are not sent.
+bool showsImages(const QStringList& capabilities)
+{
+    return capabilities.contains(QStringLiteral("icon-static")) ||
+           capabilities.contains(QStringLiteral("icon-multi"));
+}
+
+// The image-data hint (iiibiiay): width, height, rowstride, has_alpha, bits_per_sample, channels and the RGB
+// bytes. The rows are packed without padding: dunst checks the data's length against exactly what the rows
+// need.
+QDBusArgument imageData(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const int rowBytes = rgb.width() * 3;
+    QByteArray pixels;
+    pixels.reserve(qsizetype(rowBytes) * rgb.height());
+    for (int y = 0; y < rgb.height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rowBytes);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << rgb.width() << rgb.height() << rowBytes << false << 8 << 3 << pixels;
+    argument.endStructure();
+    return argument;
 }
 
 } // namespace
@@ -106,14 +143,15 @@ void NotificationService::requestPermissionIfNeeded()
     QDBusConnection::sessionBus().asyncCall(serverCall(QStringLiteral("GetServerInformation")));
 }
 
-QCoro::Task<std::optional<uint>> NotificationService::postUploadCompleted(QString title,
+QCoro::Task<std::optional<uint>> NotificationService::postUploadCompleted(QString title, QString link,
                                                                           QList<NotificationAction> actions)
 {
     return post({.summary = L10n::tr("notif_upload_done_title"),
                  .body = L10n::fmt("notif_upload_done_body", title),
                  .category = QStringLiteral("transfer.complete"),
                  .soundName = QStringLiteral("complete"),
-                 .actions = std::move(actions)});
+                 .actions = std::move(actions),
+                 .link = std::move(link)});
 }
 
 QCoro::Task<std::optional<uint>> NotificationService::postUploadFailed(QString description,
@@ -142,7 +180,7 @@ QCoro::Task<std::optional<uint>> NotificationService::deliver(Content content)
     // A fresh identifier each time, and replaces_id 0: notifications never replace one another.
     const QString identifier =
         QStringLiteral("corvex.upload.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QVariantMap hints = {
+    QVariantMap hints = {
         {QStringLiteral("sound-name"), content.soundName},
         {QStringLiteral("category"), content.category},
         {QStringLiteral("desktop-entry"), QString(appId)},
@@ -151,6 +189,14 @@ QCoro::Task<std::optional<uint>> NotificationService::deliver(Content content)
     const QStringList capabilities = co_await serverCapabilities();
     const QString body =
         capabilities.contains(QStringLiteral("body-markup")) ? escapedMarkup(content.body) : content.body;
+    // The QR code takes the place of the app's icon on servers that show one picture (the image wins over
+    // app_icon there); the summary still names the app.
+    if (!content.link.isEmpty() && showsImages(capabilities)) {
+        if (const std::optional<QrCode> code = QrCode::encode(content.link))
+            hints.insert(
+                QStringLiteral("image-data"),
+                QVariant::fromValue(imageData(QrCodeImage::render(*code, notificationModulePixels))));
+    }
     // Sent as the protocol wants them: key, label, key, label…
     QStringList actions;
     if (capabilities.contains(QStringLiteral("actions"))) {

@@ -39,10 +39,11 @@ public:
     static void requestPermissionIfNeeded();
 
     // Post "upload completed" for the transfer titled `title`, or "upload failed" with the failure's
-    // description. `actions` are offered only where the server lists "actions". The task's result is the
-    // server's id of the notification, or none when no server accepted it. Dropped, the task runs on by
-    // itself.
-    static QCoro::Task<std::optional<uint>> postUploadCompleted(QString title,
+    // description. `actions` are offered only where the server lists "actions". A completed upload carries
+    // the QR code of its `link` as the notification's image where the server shows images. The task's
+    // result is the server's id of the notification, or none when no server accepted it. Dropped, the task
+    // runs on by itself.
+    static QCoro::Task<std::optional<uint>> postUploadCompleted(QString title, QString link = {},
                                                                 QList<NotificationAction> actions = {});
     static QCoro::Task<std::optional<uint>> postUploadFailed(QString description,
                                                              QList<NotificationAction> actions = {});

@@ -29,7 +29,8 @@ void UploadNotifier::announceTransfer(const Transfer& transfer)
         {QString::fromLatin1(copyLinkActionKey), L10n::tr("copy_link")},
         {QString::fromLatin1(openActionKey), L10n::tr("notif_action_open")},
     };
-    remember(NotificationService::postUploadCompleted(transfer.title, actions), transfer);
+    remember(NotificationService::postUploadCompleted(transfer.title, transfer.downloadUrl, actions),
+             transfer);
 }
 
 void UploadNotifier::announceFailure(const QString& description)

@@ -14,7 +14,8 @@ namespace corvex {
 
 // Announces an upload's end in a notification and turns the notification's buttons into requests: "Copy
 // link" and "Open" for a new transfer, "Try again" for a failure, and a click on either to show the
-// popover. Whether to announce at all is for the caller to decide.
+// popover. A new transfer's notification also shows its link as a QR code where the server shows images.
+// Whether to announce at all is for the caller to decide.
 class UploadNotifier : public QObject
 {
     Q_OBJECT

@@ -125,12 +125,43 @@ FocusScope {
             readonly property var snapshot: root.appState.uploadSnapshot
             readonly property bool showsUploadPanel: snapshot.phase.isActive || snapshot.phase.kind === UploadPhase.Failed
             readonly property bool showsBanner: banner.visible
+            // The transfer whose QR code takes the screen's place, or undefined; the button that asked for it
+            // gets the keyboard back when it had it.
+            property var qrCodeTransfer
+            property Item qrCodeButton
+            property bool qrCodeByKeyboard: false
 
-            implicitHeight: column.implicitHeight
+            function showQrCode(transfer, button, byKeyboard) {
+                qrCodeButton = button
+                qrCodeByKeyboard = byKeyboard
+                qrCodeTransfer = transfer
+            }
+            function closeQrCode() {
+                qrCodeTransfer = undefined
+                if (qrCodeByKeyboard && qrCodeButton)
+                    qrCodeButton.forceActiveFocus(Qt.TabFocusReason)
+            }
+
+            implicitHeight: qrCodeScreen.active ? qrCodeScreen.implicitHeight : column.implicitHeight
+
+            Loader {
+                id: qrCodeScreen
+
+                objectName: "qrCodeScreen"
+                width: parent.width
+                active: main.qrCodeTransfer !== undefined
+                focus: active
+                sourceComponent: QrCodeView {
+                    objectName: "qrCodeView"
+                    transfer: main.qrCodeTransfer
+                    onBack: main.closeQrCode()
+                }
+            }
 
             ColumnLayout {
                 id: column
 
+                visible: !qrCodeScreen.active
                 anchors.left: parent.left
                 anchors.right: parent.right
                 spacing: 0
@@ -187,6 +218,7 @@ FocusScope {
                     onCopy: transfer => root.appState.copyLink(transfer)
                     onOpenBrowser: transfer => root.appState.openInBrowser(transfer)
                     onRevoke: transfer => root.appState.startRevokeTransfer(transfer)
+                    onShowQrCode: (transfer, button, byKeyboard) => main.showQrCode(transfer, button, byKeyboard)
                 }
                 Divider {}
 

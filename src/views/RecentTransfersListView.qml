@@ -16,6 +16,7 @@ Item {
     signal copy(var transfer)
     signal openBrowser(var transfer)
     signal revoke(var transfer)
+    signal showQrCode(var transfer, Item button, bool byKeyboard)
 
     readonly property int maximumRows: 5
     readonly property int count: transfers ? transfers.count : 0
@@ -136,6 +137,7 @@ Item {
                         onCopy: list.copy(entry.transfer)
                         onOpenBrowser: list.openBrowser(entry.transfer)
                         onRevoke: list.revoke(entry.transfer)
+                        onShowQrCode: (button, byKeyboard) => list.showQrCode(entry.transfer, button, byKeyboard)
                     }
                     Divider {
                         objectName: "rowDivider"

@@ -37,51 +37,9 @@ FocusScope {
         spacing: 0
 
         // ---- Top bar ----
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 12
-            Layout.bottomMargin: 12
-            spacing: 8
-
-            PlainButton {
-                objectName: "backButton"
-                text: qsTrId("back")
-                onClicked: view.appState.showingSettings = false
-
-                contentItem: RowLayout {
-                    spacing: 4
-
-                    Symbol {
-                        name: "chevron.left"
-                        size: 12
-                        color: BrandTheme.crimson
-                    }
-                    TextLabel {
-                        text: qsTrId("back")
-                        size: 12.5
-                        weight: Font.Medium
-                        color: BrandTheme.crimson
-                    }
-                }
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-            TextLabel {
-                text: qsTrId("settings_title")
-                size: 13.5
-                weight: Font.DemiBold
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-            // As wide as the back button is meant to be, so that the title stays near the centre.
-            Item {
-                implicitWidth: 48
-                implicitHeight: 1
-            }
+        ScreenTitleBar {
+            title: qsTrId("settings_title")
+            onBack: view.appState.showingSettings = false
         }
 
         Divider {}

@@ -17,15 +17,17 @@ FocusScope {
     property bool isRevoking: false
     property bool isHovered: false
     property bool confirmingRevoke: false
-    // The open and revoke buttons show while the pointer is over the row, and while the keyboard is on
-    // one of its buttons. Out of sight they are still in the focus chain (transparent, and out of the
+    // The open, QR code and revoke buttons show while the pointer is over the row, and while the keyboard
+    // is on one of its buttons. Out of sight they are still in the focus chain (transparent, and out of the
     // accessible tree), so that Tab and Shift+Tab reach them in the same order, and show them.
-    readonly property bool showsActions: isHovered || openButton.activeFocus || revokeButton.activeFocus
-                                         || copyButton.activeFocus
+    readonly property bool showsActions: isHovered || openButton.activeFocus || qrCodeButton.activeFocus
+                                         || revokeButton.activeFocus || copyButton.activeFocus
 
     signal copy
     signal openBrowser
     signal revoke
+    // `button` is the QR code button, to take the keyboard back when it asked with the keyboard.
+    signal showQrCode(Item button, bool byKeyboard)
 
     implicitWidth: 320
     implicitHeight: 56
@@ -270,6 +272,18 @@ FocusScope {
                     Accessible.name: qsTrId("a11y_open_transfer").arg(row.title)
                     Accessible.ignored: !row.showsActions
                     onClicked: row.openBrowser()
+                }
+                RowIconButton {
+                    id: qrCodeButton
+
+                    objectName: "qrCodeButton"
+                    Layout.preferredWidth: row.showsActions ? implicitWidth : 0
+                    opacity: !row.showsActions ? 0 : down ? 0.7 : 1
+                    systemName: "qrcode"
+                    helpKey: "show_qr_code"
+                    Accessible.name: qsTrId("a11y_show_qr_code_of").arg(row.title)
+                    Accessible.ignored: !row.showsActions
+                    onClicked: row.showQrCode(qrCodeButton, visualFocus)
                 }
                 RowIconButton {
                     id: revokeButton

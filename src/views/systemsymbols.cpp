@@ -29,6 +29,7 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("arrow.up"), QStringLiteral("arrow-up-bold")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
         {QStringLiteral("safari"), QStringLiteral("compass")},
+        {QStringLiteral("qrcode"), QStringLiteral("qr-code")},
     };
     return files;
 }

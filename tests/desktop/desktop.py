@@ -248,7 +248,8 @@ def do_action(accessible, *names):
 
 class Desktop:
     """openbox, the AT-SPI bus, xfconfd, xfce4-panel with a task list and a tray, and a notification daemon:
-    dunst, whose history can be read, or xfce4-notifyd, which draws a notification's buttons. `panel` is
+    dunst, whose history can be read (as "dunst-images", drawing notifications' images too), or
+    xfce4-notifyd, which draws a notification's buttons. `panel` is
     "top" or "bottom"."""
 
     def __init__(self, panel="top", notifier="dunst"):
@@ -297,10 +298,16 @@ class Desktop:
         icons = os.path.join(os.environ["XDG_DATA_HOME"], "icons", "hicolor", "scalable", "apps")
         os.makedirs(icons, exist_ok=True)
         shutil.copy(os.path.join(HERE, "..", "..", "src", "resources", "icons", "com.driftbay.Corvex.svg"), icons)
-        if self.notifier == "dunst":
+        if self.notifier.startswith("dunst"):
             dunst_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "dunst")
             os.makedirs(dunst_dir, exist_ok=True)
-            shutil.copy(os.path.join(HERE, "dunstrc"), os.path.join(dunst_dir, "dunstrc"))
+            with open(os.path.join(HERE, "dunstrc")) as template:
+                config = template.read()
+            if self.notifier == "dunst-images":
+                # A notification's image drawn as it is sent, not scaled down to dunst's default 128 pixels.
+                config = config.replace("icon_position = off", "icon_position = left\n    max_icon_size = 0")
+            with open(os.path.join(dunst_dir, "dunstrc"), "w") as dunstrc:
+                dunstrc.write(config)
             self.spawn("dunst", ["dunst"])
         else:
             self.spawn("xfce4-notifyd", ["/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"])

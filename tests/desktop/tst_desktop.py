@@ -16,7 +16,7 @@ import traceback
 import pyatspi
 
 from contextmenu import send_with_context_menu
-from notifications import notification_actions, notification_while_other_window_active
+from notifications import notification_actions, notification_qr_code, notification_while_other_window_active
 from desktop import (STEP, CheckFailed, Corvex, Desktop, FileManager, LocalService, center, check,
                      clear_clipboard, clipboard, do_action, holds_for, is_showing, log, park_pointer, screenshot,
                      states, text_of, wait_until, window_property, write_file, xdotool)
@@ -300,6 +300,7 @@ def open_menu_item(desktop, service, corvex, files):
 desktop_check()(send_with_context_menu)
 desktop_check()(notification_while_other_window_active)
 desktop_check(notifier="xfce4-notifyd")(notification_actions)
+desktop_check(notifier="dunst-images")(notification_qr_code)
 
 
 def _picture_of_failure(name):

@@ -92,6 +92,12 @@ const QList<CatalogueEntry> catalogue = {
     {"a11y_open_transfer", {"text"}},
     {"a11y_revoke_transfer", {"text"}},
     {"auth_email_label", {}},
+    {"show_qr_code", {}},
+    {"a11y_show_qr_code_of", {"text"}},
+    {"qr_code_title", {}},
+    {"qr_code_hint", {}},
+    {"a11y_qr_code_of", {"text"}},
+    {"a11y_link_of", {"text"}},
 };
 
 const QStringList languages = {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr"),

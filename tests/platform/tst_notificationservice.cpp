@@ -3,8 +3,10 @@
 
 #include "coroutest.h"
 #include "fakenotificationserver.h"
+#include "qrcodereader.h"
 #include "watchdog.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QRegularExpression>
@@ -24,6 +26,32 @@ QCoro::Task<CoOutcome> postsNothing(const FakeNotificationServer* server)
     if (server)
         CO_COMPARE(server->notifications.size(), 0);
     CO_PASS();
+}
+
+// The picture of an image-data hint as the freedesktop format describes it (iiibiiay: width, height,
+// rowstride, has_alpha, bits_per_sample, channels, RGB bytes); a null image for anything else, or data of
+// another length than its rows need.
+QImage imageOfHint(const QVariant& hint)
+{
+    const QDBusArgument argument = hint.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(iiibiiay)")
+        return {};
+    int width = 0;
+    int height = 0;
+    int rowstride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 0;
+    int channels = 0;
+    QByteArray data;
+    argument.beginStructure();
+    argument >> width >> height >> rowstride >> hasAlpha >> bitsPerSample >> channels >> data;
+    argument.endStructure();
+    if (width < 1 || height < 1 || hasAlpha || bitsPerSample != 8 || channels != 3 || rowstride < width * 3 ||
+        data.size() != qsizetype(height - 1) * rowstride + width * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), width, height, rowstride,
+                  QImage::Format_RGB888)
+        .copy();
 }
 
 } // namespace
@@ -152,15 +180,53 @@ private slots:
         const QList<NotificationAction> actions = {{QStringLiteral("default"), QStringLiteral("Show")},
                                                    {QStringLiteral("open"), QStringLiteral("Open")}};
         QCOMPARE(
-            blockOn(NotificationService::postUploadCompleted(QStringLiteral("Holiday"), actions)).value_or(0),
+            blockOn(NotificationService::postUploadCompleted(QStringLiteral("Holiday"), QString(), actions))
+                .value_or(0),
             1u);
         QCOMPARE(m_server->notifications.size(), 1);
         QCOMPARE(m_server->notifications.first().actions, expectedActions);
     }
 
+    // A new transfer's notification shows its link as a QR code (the image-data hint) where the server says
+    // it draws a notification's image ("icon-static" or "icon-multi"); elsewhere no image is sent.
+    void completionCarriesTheLinksQrCodeWhereImagesAreShown_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("expectsImage");
+        QTest::newRow("icon-static") << QStringList({QStringLiteral("body"), QStringLiteral("icon-static")})
+                                     << true;
+        QTest::newRow("icon-multi") << QStringList({QStringLiteral("body"), QStringLiteral("icon-multi")})
+                                    << true;
+        QTest::newRow("images in the body only")
+            << QStringList({QStringLiteral("body"), QStringLiteral("body-images")}) << false;
+        QTest::newRow("no images") << QStringList({QStringLiteral("body"), QStringLiteral("actions")})
+                                   << false;
+    }
+    void completionCarriesTheLinksQrCodeWhereImagesAreShown()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, expectsImage);
+        QVERIFY(startServer());
+        m_server->capabilities = capabilities;
+        const QString link = QStringLiteral("https://files.example.com/d/k3J9xQ2mZp?lang=de");
+        QCOMPARE(
+            blockOn(NotificationService::postUploadCompleted(QStringLiteral("Holiday"), link)).value_or(0),
+            1u);
+        const QVariantMap hints = m_server->notifications.first().hints;
+        QCOMPARE(hints.contains(QStringLiteral("image-data")), expectsImage);
+        QVERIFY(!hints.contains(QStringLiteral("image-path")));
+        if (!expectsImage)
+            return;
+        const QImage image = imageOfHint(hints.value(QStringLiteral("image-data")));
+        QVERIFY(!image.isNull());
+        QCOMPARE(readQrCode(image), link);
+    }
+
     void failureIsPostedWithItsDescription()
     {
         QVERIFY(startServer());
+        // A failure has no link to show, even where images are shown.
+        m_server->capabilities << QStringLiteral("icon-static");
         const QString description = QStringLiteral("The server answered 500 <Internal & Error>.");
         QCOMPARE(blockOn(NotificationService::postUploadFailed(description)).value_or(0), 1u);
         const FakeNotificationServer::Notification& posted = m_server->notifications.first();
@@ -168,6 +234,7 @@ private slots:
         QVERIFY(posted.summary != u"notif_upload_failed_title");
         QCOMPARE(posted.body, description);
         QCOMPARE(posted.hints.value(QStringLiteral("category")), QVariant(QStringLiteral("transfer.error")));
+        QVERIFY(!posted.hints.contains(QStringLiteral("image-data")));
         QCOMPARE(posted.hints.value(QStringLiteral("desktop-entry")),
                  QVariant(QStringLiteral("com.driftbay.Corvex")));
     }

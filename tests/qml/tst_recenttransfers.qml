@@ -44,13 +44,23 @@ TestCase {
 
         signalName: "revoke"
     }
+    SignalSpy {
+        id: qrCodeSpy
+
+        signalName: "showQrCode"
+    }
+    SignalSpy {
+        id: dismissSpy
+
+        signalName: "dismissRequested"
+    }
 
     function makeList(titles, properties) {
         const initial = Object.assign({transfers: Fixture.transferModel(titles, (properties || {}).expired || [])},
                                       properties || {})
         delete initial.expired
         const list = createTemporaryObject(listComponent, testCase, initial)
-        for (const spy of [copySpy, openSpy, revokeSpy]) {
+        for (const spy of [copySpy, openSpy, revokeSpy, qrCodeSpy]) {
             spy.target = list
             spy.clear()
         }
@@ -125,16 +135,20 @@ TestCase {
 
     // Out of the pointer's way the row shows only its link button; the others are there, transparent, for
     // the keyboard and screen readers, named after the transfer they act on.
-    function test_hoverShowsOpenAndRevoke() {
+    function test_hoverShowsOpenQrCodeAndRevoke() {
         const list = makeList(["a", "b"])
         const row = rows(list)[0]
         compare(part(row, "openButton").opacity, 0)
+        compare(part(row, "qrCodeButton").opacity, 0)
         compare(part(row, "revokeButton").opacity, 0)
         compare(part(row, "copyButton").opacity, 1)
         hover(row)
         compare(part(row, "openButton").opacity, 1)
+        compare(part(row, "qrCodeButton").opacity, 1)
         compare(part(row, "revokeButton").opacity, 1)
         compare(part(row, "openButton").Accessible.name, "Open a in browser")
+        compare(part(row, "qrCodeButton").Accessible.name, "Show QR code of a")
+        compare(part(row, "qrCodeButton").toolTipText, "Show QR code")
         compare(part(row, "revokeButton").Accessible.name, "Revoke link of a")
         compare(part(row, "copyButton").Accessible.name, "Copy link of a")
         compare(part(rows(list)[1], "copyButton").Accessible.name, "Copy link of b")
@@ -145,6 +159,10 @@ TestCase {
         compare(openSpy.signalArguments[0][0].id, 1)
         mouseClick(part(row, "copyButton"))
         compare(copySpy.count, 1)
+        mouseClick(part(row, "qrCodeButton"))
+        compare(qrCodeSpy.count, 1)
+        compare(qrCodeSpy.signalArguments[0][0].id, 1)
+        compare(qrCodeSpy.signalArguments[0][2], false)
     }
 
     function test_revokeAfterConfirmation() {
@@ -197,11 +215,15 @@ TestCase {
         verify(part(row, "openButton").activeFocus)
         compare(part(row, "openButton").opacity, 1)
         keyClick(Qt.Key_Tab)
+        verify(part(row, "qrCodeButton").activeFocus)
+        keyClick(Qt.Key_Tab)
         verify(part(row, "revokeButton").activeFocus)
         keyClick(Qt.Key_Tab)
         verify(part(row, "copyButton").activeFocus)
         keyClick(Qt.Key_Backtab)
         verify(part(row, "revokeButton").activeFocus)
+        keyClick(Qt.Key_Backtab)
+        verify(part(row, "qrCodeButton").activeFocus)
         keyClick(Qt.Key_Backtab)
         verify(part(row, "openButton").activeFocus)
         keyClick(Qt.Key_Backtab)
@@ -277,5 +299,85 @@ TestCase {
         tryVerify(() => state.transfers.count === 1, serviceTimeout)
         compare(H.shown(rows(root)).length, 1)
         compare(Fixture.requestCount("/api/transfers/revoke.php"), 1)
+    }
+
+    // ---- The QR code ----
+
+    function signedInRoot() {
+        const state = Fixture.makeState()
+        verify(Fixture.signIn())
+        Fixture.createTransfers(2)
+        Fixture.refreshTransfers()
+        const root = createTemporaryObject(rootComponent, testCase, {appState: state})
+        dismissSpy.target = root
+        dismissSpy.clear()
+        waitForRendering(root)
+        compare(H.shown(rows(root)).length, 2)
+        return root
+    }
+
+    // The QR code takes the main screen's place and shows the row's own link, drawn so that a reader takes
+    // it and written under it for screen readers; Escape or the back button returns to the list, and the
+    // link is the one the row copies.
+    function test_qrCodeShowsTheRowsLinkAndGoesBack_data() {
+        return [{tag: "back button"}, {tag: "escape"}]
+    }
+    function test_qrCodeShowsTheRowsLinkAndGoesBack(data) {
+        const root = signedInRoot()
+        const row = H.shown(rows(root))[1]
+        const title = part(row, "title").text
+        hover(row)
+        mouseClick(part(row, "qrCodeButton"))
+        const view = findChild(root, "qrCodeView")
+        verify(view)
+        verify(!findChild(root, "transferList").visible)
+        const link = findChild(view, "linkText").text
+        verify(link.indexOf("/d/") > 0)
+        compare(findChild(view, "linkText").Accessible.name, link)
+        compare(findChild(view, "linkText").Accessible.description, "Link of " + title)
+        compare(findChild(view, "transferTitle").text, title)
+        const code = findChild(view, "qrCode")
+        compare(code.Accessible.name, "QR code of the link of " + title)
+        verify(code.isEncoded)
+        waitForRendering(view)
+        compare(Fixture.readQrCode(code), link)
+
+        if (data.tag === "escape")
+            keyClick(Qt.Key_Escape)
+        else
+            mouseClick(findChild(view, "backButton"))
+        tryVerify(() => findChild(root, "qrCodeView") === null)
+        verify(findChild(root, "transferList").visible)
+        // Escape went back; it did not close the popover.
+        compare(dismissSpy.count, 0)
+
+        mouseClick(H.shown(rows(root))[1], 40, 28)
+        compare(Fixture.clipboardText(), link)
+    }
+
+    // Tab reaches the QR code button, named after its transfer; Escape on the QR code gives the keyboard back
+    // to the button, and a second Escape closes the popover.
+    function test_keyboardOpensTheQrCodeAndComesBack() {
+        const root = signedInRoot()
+        const row = H.shown(rows(root))[0]
+        part(row, "openButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        const button = part(row, "qrCodeButton")
+        verify(button.activeFocus)
+        compare(button.Accessible.name, "Show QR code of " + part(row, "title").text)
+        verify(!button.Accessible.ignored)
+        keyClick(Qt.Key_Space)
+        const view = findChild(root, "qrCodeView")
+        verify(view)
+        verify(view.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(findChild(view, "backButton").activeFocus)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => findChild(root, "qrCodeView") === null)
+        verify(button.activeFocus)
+        verify(button.visualFocus)
+        compare(dismissSpy.count, 0)
+        keyClick(Qt.Key_Escape)
+        compare(dismissSpy.count, 1)
     }
 }

@@ -3,6 +3,7 @@
 #include "coroutest.h"
 #include "models/l10n.h"
 #include "platform/launchatloginmanager.h"
+#include "qrcodereader.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -148,6 +149,16 @@ int ViewsFixture::requestCount(const QString& path, const QString& action)
 QUrl ViewsFixture::writeFile(const QString& relativePath, qint64 size)
 {
     return m_fixture.writeFile(relativePath, size);
+}
+
+QString ViewsFixture::readQrCode(QQuickItem* item) const
+{
+    if (!item || !item->window())
+        return {};
+    const QImage frame = item->window()->grabWindow();
+    const qreal ratio = frame.devicePixelRatio();
+    const QRectF area = item->mapRectToScene(item->boundingRect());
+    return test::readQrCode(frame.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect()));
 }
 
 QString ViewsFixture::clipboardText() const

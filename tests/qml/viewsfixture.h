@@ -59,6 +59,8 @@ public:
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text);
     Q_INVOKABLE QStringList openedUrls() const;
+    // The QR code drawn where `item` is in its window, as zbarimg reads it; empty when it finds none.
+    Q_INVOKABLE QString readQrCode(QQuickItem* item) const;
 
     // ---- Records ----
     // An upload snapshot; "phase" is one of idle, preparing, uploading, assembling, finalizing, failed

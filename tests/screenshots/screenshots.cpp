@@ -288,6 +288,20 @@ void shootSettings(Camera& camera, ViewsFixture& fixture)
     camera.shoot(QStringLiteral("13-settings-pro"));
 }
 
+// The QR code of the newest transfer, asked for with its row's button.
+void shootQrCode(Camera& camera, ViewsFixture& fixture)
+{
+    signedInWithTransfers(camera, fixture);
+    QQuickItem* row = camera.find(QStringLiteral("transferRow"));
+    camera.moveMouse(row);
+    waitUntil([row] { return row->property("isHovered").toBool(); }, std::chrono::seconds(3));
+    QTest::qWait(200);
+    camera.click(camera.findAll(QStringLiteral("qrCodeButton"), row).value(0));
+    QTest::mouseMove(&camera.window(), QPoint(-50, -50));
+    camera.shoot(QStringLiteral("14-qr-code"),
+                 [&camera] { return camera.find(QStringLiteral("qrCodeView")) != nullptr; });
+}
+
 void shootEverything(Camera& camera, ViewsFixture& fixture)
 {
     AppState* state = camera.freshState(false);
@@ -343,6 +357,7 @@ void shootEverything(Camera& camera, ViewsFixture& fixture)
     shootUploads(camera, fixture);
     shootBannerAndDrop(camera, fixture);
     shootSettings(camera, fixture);
+    shootQrCode(camera, fixture);
 }
 
 } // namespace

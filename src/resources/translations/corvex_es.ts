@@ -360,5 +360,35 @@
         <extracomment>Accessible name of the e-mail field of the sign-in screen.</extracomment>
         <translation>Correo electrónico</translation>
     </message>
+    <message id="show_qr_code">
+        <source>Show QR code</source>
+        <extracomment>Tooltip of a row&#x27;s QR code button.</extracomment>
+        <translation>Mostrar código QR</translation>
+    </message>
+    <message id="a11y_show_qr_code_of">
+        <source>Show QR code of %1</source>
+        <extracomment>Accessible name of a row&#x27;s QR code button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Mostrar el código QR de %1</translation>
+    </message>
+    <message id="qr_code_title">
+        <source>QR Code</source>
+        <extracomment>Title of the screen that shows a transfer&#x27;s link as a QR code.</extracomment>
+        <translation>Código QR</translation>
+    </message>
+    <message id="qr_code_hint">
+        <source>Scan it with a phone to open the link.</source>
+        <extracomment>Under the QR code, above the link.</extracomment>
+        <translation>Escanéalo con el móvil para abrir el enlace.</translation>
+    </message>
+    <message id="a11y_qr_code_of">
+        <source>QR code of the link of %1</source>
+        <extracomment>Accessible name of the QR code image; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Código QR del enlace de %1</translation>
+    </message>
+    <message id="a11y_link_of">
+        <source>Link of %1</source>
+        <extracomment>Accessible description of the link under the QR code; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Enlace de %1</translation>
+    </message>
 </context>
 </TS>

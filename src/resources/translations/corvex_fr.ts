@@ -360,5 +360,35 @@
         <extracomment>Accessible name of the e-mail field of the sign-in screen.</extracomment>
         <translation>Adresse e-mail</translation>
     </message>
+    <message id="show_qr_code">
+        <source>Show QR code</source>
+        <extracomment>Tooltip of a row&#x27;s QR code button.</extracomment>
+        <translation>Afficher le code QR</translation>
+    </message>
+    <message id="a11y_show_qr_code_of">
+        <source>Show QR code of %1</source>
+        <extracomment>Accessible name of a row&#x27;s QR code button; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Afficher le code QR de %1</translation>
+    </message>
+    <message id="qr_code_title">
+        <source>QR Code</source>
+        <extracomment>Title of the screen that shows a transfer&#x27;s link as a QR code.</extracomment>
+        <translation>Code QR</translation>
+    </message>
+    <message id="qr_code_hint">
+        <source>Scan it with a phone to open the link.</source>
+        <extracomment>Under the QR code, above the link.</extracomment>
+        <translation>Scannez-le avec un téléphone pour ouvrir le lien.</translation>
+    </message>
+    <message id="a11y_qr_code_of">
+        <source>QR code of the link of %1</source>
+        <extracomment>Accessible name of the QR code image; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Code QR du lien de %1</translation>
+    </message>
+    <message id="a11y_link_of">
+        <source>Link of %1</source>
+        <extracomment>Accessible description of the link under the QR code; %1 is the transfer&#x27;s title.</extracomment>
+        <translation>Lien de %1</translation>
+    </message>
 </context>
 </TS>

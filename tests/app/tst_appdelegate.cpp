@@ -4,6 +4,7 @@
 #include "fakenotificationserver.h"
 #include "models/l10n.h"
 #include "viewmodels/appstate.h"
+#include "views/popoverviews.h"
 #include "watchdog.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 
 using namespace corvex;
 using namespace corvex::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,17 +63,22 @@ class TestAppDelegate : public QObject
     AnsweringChooser* m_chooser = nullptr;
     std::unique_ptr<Watchdog> m_watchdog;
 
-    AppDelegate& makeDelegate()
+    AppDelegate&
+    makeDelegate(const QUrl& root = testRoot,
+                 std::chrono::milliseconds releaseDelay = AppDelegate::defaultPopoverReleaseDelay)
     {
         m_delegate.reset();
         auto chooser = std::make_unique<AnsweringChooser>();
         m_chooser = chooser.get();
-        m_delegate = std::make_unique<AppDelegate>(m_fixture.client(), testRoot, std::move(chooser));
+        m_delegate =
+            std::make_unique<AppDelegate>(m_fixture.client(), root, std::move(chooser), releaseDelay);
         return *m_delegate;
     }
-    AppDelegate& launched(AppDelegate::Shell shell = AppDelegate::Shell::statusItem)
+    AppDelegate& launched(AppDelegate::Shell shell = AppDelegate::Shell::statusItem,
+                          const QUrl& root = testRoot,
+                          std::chrono::milliseconds releaseDelay = AppDelegate::defaultPopoverReleaseDelay)
     {
-        makeDelegate().applicationDidFinishLaunching(shell);
+        makeDelegate(root, releaseDelay).applicationDidFinishLaunching(shell);
         return *m_delegate;
     }
     QAction* menuItem(const char* key) const
@@ -111,7 +118,7 @@ private slots:
         {
             bool quitsWithLastWindow = true;
             bool statusItem = false;
-            bool popoverLoaded = false;
+            bool popoverMade = false;
             bool pickerReachesDelegate = false;
         };
         std::optional<Seen> atBootstrap;
@@ -120,7 +127,7 @@ private slots:
                 return;
             atBootstrap = Seen{.quitsWithLastWindow = QApplication::quitOnLastWindowClosed(),
                                .statusItem = delegate.statusItem() != nullptr,
-                               .popoverLoaded = delegate.popover() && delegate.popover()->rootItem()};
+                               .popoverMade = delegate.popover() != nullptr};
             delegate.appState().openFilePicker();
             atBootstrap->pickerReachesDelegate = delegate.chooserKindMenu() != nullptr;
         });
@@ -129,11 +136,14 @@ private slots:
         QVERIFY(atBootstrap);
         QVERIFY(!atBootstrap->quitsWithLastWindow);
         QCOMPARE(atBootstrap->statusItem, shell == AppDelegate::Shell::statusItem);
-        QVERIFY(atBootstrap->popoverLoaded);
+        // The popover is made when it first shows, which only the window shell does at start.
+        QVERIFY(!atBootstrap->popoverMade);
         QVERIFY(atBootstrap->pickerReachesDelegate);
         delegate.chooserKindMenu()->hide();
-        // Only the window shell shows itself at start.
-        QCOMPARE(delegate.popover()->isVisible(), shell == AppDelegate::Shell::window);
+        if (shell == AppDelegate::Shell::window)
+            QVERIFY(delegate.popover() && delegate.popover()->isVisible() && delegate.popover()->rootItem());
+        else
+            QVERIFY(!delegate.popover());
         QCOMPARE(delegate.appState().isPopoverOpen(), shell == AppDelegate::Shell::window);
 
         // The menu-bar title reaches the icon's tooltip, or the window's title.
@@ -145,8 +155,10 @@ private slots:
             QCOMPARE(delegate.popover()->title(), u"Corvex \u2014 ...");
         QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
         QVERIFY(waitUntil([&] { return !delegate.appState().uploadSnapshot().phase.isActive(); }));
-        if (shell == AppDelegate::Shell::statusItem)
+        if (shell == AppDelegate::Shell::statusItem) {
             QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex");
+            QVERIFY(!delegate.popover());
+        }
     }
 
     void menuHasItsItemsInOrder()
@@ -262,13 +274,13 @@ private slots:
     void popoverStaysUntilClosedOnPurpose()
     {
         AppDelegate& delegate = launched();
+        clickTrayIcon();
         PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover);
         QCOMPARE(popover->width(), 320);
         QCOMPARE(popover->height(), 200);
         QVERIFY(popover->flags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(popover->flags().testFlag(Qt::WindowStaysOnTopHint));
-
-        clickTrayIcon();
         QVERIFY(popover->isVisible());
         QVERIFY(delegate.appState().isPopoverOpen());
         QTRY_COMPARE(QGuiApplication::focusWindow(), popover);
@@ -298,6 +310,7 @@ private slots:
         QQuickItem* root = popover->rootItem();
         QVERIFY(m_fixture.signIn(delegate.appState()));
         clickTrayIcon();
+        QCOMPARE(delegate.popover(), popover);
         QCOMPARE(popover->rootItem(), root);
         QCOMPARE(popover->height(), 260);
     }
@@ -316,10 +329,10 @@ private slots:
         QFETCH(QPoint, iconAt);
         QFETCH(bool, keepsBottomEdge);
         AppDelegate& delegate = launched();
-        PopoverWindow* popover = delegate.popover();
         QCursor::setPos(iconAt);
         clickTrayIcon();
-        QVERIFY(popover->isVisible());
+        PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover && popover->isVisible());
         const QRect shown = popover->geometry();
         QCOMPARE(shown.height(), 200);
         QVERIFY(shown.contains(iconAt.x(), shown.center().y()));
@@ -339,9 +352,10 @@ private slots:
     void openFromTheMenuPlacesThePopoverByTheIcon()
     {
         AppDelegate& delegate = launched();
-        PopoverWindow* popover = delegate.popover();
         QCursor::setPos(600, 5);
         clickTrayIcon();
+        PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover);
         const QPoint byTheIcon = popover->position();
         delegate.closePopover();
 
@@ -384,11 +398,11 @@ private slots:
         QVERIFY(m_fixture.signIn(delegate.appState()));
         delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("shown.txt"), 10)});
         QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
-        QVERIFY(!delegate.popover()->isVisible());
+        QVERIFY(!delegate.popover());
 
         server.sendActivationToken(1, QStringLiteral("click-token"));
         server.invokeAction(1, QStringLiteral("default"));
-        QVERIFY(waitUntil([&] { return delegate.popover()->isVisible(); }));
+        QVERIFY(waitUntil([&] { return delegate.popover() && delegate.popover()->isVisible(); }));
         QVERIFY(delegate.appState().isPopoverOpen());
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }
@@ -403,6 +417,83 @@ private slots:
         // Activation shows, never hides.
         delegate.activate();
         QVERIFY(delegate.popover()->isVisible());
+    }
+
+    // The popover's window goes once it has stayed hidden for the release delay; the next show makes it
+    // again, on the screen the state calls for, and it works as before.
+    void popoverIsReleasedWhenHiddenAndMadeAgain_data()
+    {
+        QTest::addColumn<AppDelegate::Shell>("shell");
+        QTest::newRow("tray") << AppDelegate::Shell::statusItem;
+        QTest::newRow("no tray: a window") << AppDelegate::Shell::window;
+    }
+    void popoverIsReleasedWhenHiddenAndMadeAgain()
+    {
+        QFETCH(AppDelegate::Shell, shell);
+        FakeNotificationServer server;
+        QVERIFY(server.start());
+        AppDelegate& delegate = launched(shell, PopoverViews::rootViewUrl(), 50ms);
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        delegate.showPopover();
+        const QPointer<PopoverWindow> first = delegate.popover();
+        QVERIFY(first && first->isVisible());
+        QVERIFY(waitUntil([&] { return first->isActive(); }));
+        QTest::keyClick(first, Qt::Key_Escape);
+        QVERIFY(!first->isVisible());
+        QVERIFY(waitUntil([&] { return !first; }));
+        QVERIFY(!delegate.popover());
+        QVERIFY(!delegate.appState().isPopoverOpen());
+
+        // A released popover is a hidden one: the end of an upload is announced.
+        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("unwatched.txt"), 100)});
+        QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
+        QVERIFY(!delegate.popover());
+
+        // An upload held on its chunk, shown by the popover made again.
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", "/api/upload_chunk.php"}, {"action", "upload"}, {"stall", true}}));
+        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("watched.txt"), 100'000)});
+        QVERIFY(waitUntil([&] { return delegate.appState().uploadSnapshot().percentInt() > 0; }));
+        delegate.showPopover();
+        PopoverWindow* again = delegate.popover();
+        QVERIFY(again && again->isVisible());
+        QVERIFY(delegate.appState().isPopoverOpen());
+        QVERIFY(again->rootItem());
+        const auto* percentage = again->rootItem()->findChild<QQuickItem*>(QStringLiteral("percentage"));
+        QVERIFY(percentage);
+        QVERIFY(waitUntil([&] { return percentage->isVisible(); }));
+        QVERIFY(percentage->property("text").toString().endsWith(u'%'));
+        // The window shell's title carries the progress it missed while there was no window.
+        if (shell == AppDelegate::Shell::window)
+            QVERIFY2(again->title().startsWith(u"Corvex \u2014 "), qPrintable(again->title()));
+        QVERIFY(waitUntil([&] { return again->isActive(); }));
+        QTest::keyClick(again, Qt::Key_Escape);
+        QVERIFY(!again->isVisible());
+        QVERIFY(!delegate.appState().isPopoverOpen());
+        delegate.appState().cancelUpload();
+    }
+
+    // A show while the release is awaited keeps the window, and the wait starts again at the next hide.
+    void showWhileAwaitingTheReleaseKeepsThePopover()
+    {
+        constexpr auto releaseDelay = 300ms;
+        AppDelegate& delegate = launched(AppDelegate::Shell::statusItem, testRoot, releaseDelay);
+        clickTrayIcon();
+        const QPointer<PopoverWindow> popover = delegate.popover();
+        QVERIFY(popover);
+        clickTrayIcon();
+        QVERIFY(!popover->isVisible());
+        QCoreApplication::processEvents();
+        clickTrayIcon();
+        QVERIFY(popover->isVisible());
+
+        // Nothing to wait for but time: a release still due would come within the delay.
+        QTest::qWait(int(3 * releaseDelay.count()));
+        QVERIFY(popover);
+        QCOMPARE(delegate.popover(), popover.data());
+        QVERIFY(popover->isVisible());
+        clickTrayIcon();
+        QVERIFY(waitUntil([&] { return !popover; }));
     }
 };
 

@@ -1,10 +1,10 @@
+#include "answeringchooser.h"
 #include "app/appdelegate.h"
 #include "app/statusitem.h"
 #include "appstatefixture.h"
 #include "fakenotificationserver.h"
 #include "models/l10n.h"
 #include "viewmodels/appstate.h"
-#include "views/popoverviews.h"
 #include "watchdog.h"
 
 #include <QAction>
@@ -18,29 +18,10 @@
 
 using namespace corvex;
 using namespace corvex::test;
-using namespace std::chrono_literals;
 
 namespace {
 
 const QUrl testRoot = QUrl::fromLocalFile(QStringLiteral(CORVEX_TEST_QML_DIR "/TestPopoverRoot.qml"));
-
-// Answers for the desktop's file chooser when the test says so.
-class AnsweringChooser : public FileChooser
-{
-public:
-    QList<Kind> asked;
-
-    void choose(Kind kind, Completion done) override
-    {
-        asked.append(kind);
-        m_pending = std::move(done);
-    }
-    bool isOpen() const { return bool(m_pending); }
-    void answer(const QList<QUrl>& chosen) { std::exchange(m_pending, {})(chosen); }
-
-private:
-    Completion m_pending;
-};
 
 QStringList uploadedFileNames(AppStateFixture& fixture)
 {
@@ -63,22 +44,17 @@ class TestAppDelegate : public QObject
     AnsweringChooser* m_chooser = nullptr;
     std::unique_ptr<Watchdog> m_watchdog;
 
-    AppDelegate&
-    makeDelegate(const QUrl& root = testRoot,
-                 std::chrono::milliseconds releaseDelay = AppDelegate::defaultPopoverReleaseDelay)
+    AppDelegate& makeDelegate()
     {
         m_delegate.reset();
         auto chooser = std::make_unique<AnsweringChooser>();
         m_chooser = chooser.get();
-        m_delegate =
-            std::make_unique<AppDelegate>(m_fixture.client(), root, std::move(chooser), releaseDelay);
+        m_delegate = std::make_unique<AppDelegate>(m_fixture.client(), testRoot, std::move(chooser));
         return *m_delegate;
     }
-    AppDelegate& launched(AppDelegate::Shell shell = AppDelegate::Shell::statusItem,
-                          const QUrl& root = testRoot,
-                          std::chrono::milliseconds releaseDelay = AppDelegate::defaultPopoverReleaseDelay)
+    AppDelegate& launched(AppDelegate::Shell shell = AppDelegate::Shell::statusItem)
     {
-        makeDelegate(root, releaseDelay).applicationDidFinishLaunching(shell);
+        makeDelegate().applicationDidFinishLaunching(shell);
         return *m_delegate;
     }
     QAction* menuItem(const char* key) const
@@ -417,83 +393,6 @@ private slots:
         // Activation shows, never hides.
         delegate.activate();
         QVERIFY(delegate.popover()->isVisible());
-    }
-
-    // The popover's window goes once it has stayed hidden for the release delay; the next show makes it
-    // again, on the screen the state calls for, and it works as before.
-    void popoverIsReleasedWhenHiddenAndMadeAgain_data()
-    {
-        QTest::addColumn<AppDelegate::Shell>("shell");
-        QTest::newRow("tray") << AppDelegate::Shell::statusItem;
-        QTest::newRow("no tray: a window") << AppDelegate::Shell::window;
-    }
-    void popoverIsReleasedWhenHiddenAndMadeAgain()
-    {
-        QFETCH(AppDelegate::Shell, shell);
-        FakeNotificationServer server;
-        QVERIFY(server.start());
-        AppDelegate& delegate = launched(shell, PopoverViews::rootViewUrl(), 50ms);
-        QVERIFY(m_fixture.signIn(delegate.appState()));
-        delegate.showPopover();
-        const QPointer<PopoverWindow> first = delegate.popover();
-        QVERIFY(first && first->isVisible());
-        QVERIFY(waitUntil([&] { return first->isActive(); }));
-        QTest::keyClick(first, Qt::Key_Escape);
-        QVERIFY(!first->isVisible());
-        QVERIFY(waitUntil([&] { return !first; }));
-        QVERIFY(!delegate.popover());
-        QVERIFY(!delegate.appState().isPopoverOpen());
-
-        // A released popover is a hidden one: the end of an upload is announced.
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("unwatched.txt"), 100)});
-        QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
-        QVERIFY(!delegate.popover());
-
-        // An upload held on its chunk, shown by the popover made again.
-        QVERIFY(m_fixture.service().addFault(
-            {{"path", "/api/upload_chunk.php"}, {"action", "upload"}, {"stall", true}}));
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("watched.txt"), 100'000)});
-        QVERIFY(waitUntil([&] { return delegate.appState().uploadSnapshot().percentInt() > 0; }));
-        delegate.showPopover();
-        PopoverWindow* again = delegate.popover();
-        QVERIFY(again && again->isVisible());
-        QVERIFY(delegate.appState().isPopoverOpen());
-        QVERIFY(again->rootItem());
-        const auto* percentage = again->rootItem()->findChild<QQuickItem*>(QStringLiteral("percentage"));
-        QVERIFY(percentage);
-        QVERIFY(waitUntil([&] { return percentage->isVisible(); }));
-        QVERIFY(percentage->property("text").toString().endsWith(u'%'));
-        // The window shell's title carries the progress it missed while there was no window.
-        if (shell == AppDelegate::Shell::window)
-            QVERIFY2(again->title().startsWith(u"Corvex \u2014 "), qPrintable(again->title()));
-        QVERIFY(waitUntil([&] { return again->isActive(); }));
-        QTest::keyClick(again, Qt::Key_Escape);
-        QVERIFY(!again->isVisible());
-        QVERIFY(!delegate.appState().isPopoverOpen());
-        delegate.appState().cancelUpload();
-    }
-
-    // A show while the release is awaited keeps the window, and the wait starts again at the next hide.
-    void showWhileAwaitingTheReleaseKeepsThePopover()
-    {
-        constexpr auto releaseDelay = 300ms;
-        AppDelegate& delegate = launched(AppDelegate::Shell::statusItem, testRoot, releaseDelay);
-        clickTrayIcon();
-        const QPointer<PopoverWindow> popover = delegate.popover();
-        QVERIFY(popover);
-        clickTrayIcon();
-        QVERIFY(!popover->isVisible());
-        QCoreApplication::processEvents();
-        clickTrayIcon();
-        QVERIFY(popover->isVisible());
-
-        // Nothing to wait for but time: a release still due would come within the delay.
-        QTest::qWait(int(3 * releaseDelay.count()));
-        QVERIFY(popover);
-        QCOMPARE(delegate.popover(), popover.data());
-        QVERIFY(popover->isVisible());
-        clickTrayIcon();
-        QVERIFY(waitUntil([&] { return !popover; }));
     }
 };
 

@@ -67,7 +67,8 @@ private slots:
         QVERIFY(first && first->isVisible());
         QVERIFY(waitUntil([&] { return first->isActive(); }));
         QTest::keyClick(first, Qt::Key_Escape);
-        QVERIFY(!first->isVisible());
+        // The key's events may have run the release already.
+        QVERIFY(!first || !first->isVisible());
         QVERIFY(waitUntil([&] { return !first; }));
         QVERIFY(!delegate.popover());
         QVERIFY(!delegate.appState().isPopoverOpen());
@@ -83,7 +84,7 @@ private slots:
         delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("watched.txt"), 100'000)});
         QVERIFY(waitUntil([&] { return delegate.appState().uploadSnapshot().percentInt() > 0; }));
         delegate.showPopover();
-        PopoverWindow* again = delegate.popover();
+        const QPointer<PopoverWindow> again = delegate.popover();
         QVERIFY(again && again->isVisible());
         QVERIFY(delegate.appState().isPopoverOpen());
         QVERIFY(again->rootItem());
@@ -96,7 +97,7 @@ private slots:
             QVERIFY2(again->title().startsWith(u"Corvex \u2014 "), qPrintable(again->title()));
         QVERIFY(waitUntil([&] { return again->isActive(); }));
         QTest::keyClick(again, Qt::Key_Escape);
-        QVERIFY(!again->isVisible());
+        QVERIFY(!again || !again->isVisible());
         QVERIFY(!delegate.appState().isPopoverOpen());
         delegate.appState().cancelUpload();
     }

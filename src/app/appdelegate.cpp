@@ -8,17 +8,24 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
 #include <QShortcut>
 
+#include <malloc.h>
+
 namespace corvex {
 
 AppDelegate::AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr<FileChooser> fileChooser,
-                         QObject* parent)
+                         std::chrono::milliseconds popoverReleaseDelay, QObject* parent)
     : QObject(parent), m_appState(std::make_unique<AppState>(apiClient)),
       m_popoverRoot(std::move(popoverRoot)), m_fileChooser(std::move(fileChooser))
-{}
+{
+    m_popoverRelease.setSingleShot(true);
+    m_popoverRelease.setInterval(popoverReleaseDelay);
+    connect(&m_popoverRelease, &QTimer::timeout, this, &AppDelegate::releasePopover);
+}
 
 // The windows go before the state they show.
 AppDelegate::~AppDelegate()
@@ -33,7 +40,7 @@ void AppDelegate::applicationDidFinishLaunching(Shell shell)
     QApplication::setQuitOnLastWindowClosed(false);
     m_shell = shell;
     setupStatusItem();
-    setupPopover();
+    connect(m_appState.get(), &AppState::popoverRequested, this, &AppDelegate::showPopoverActivatedBy);
 
     // The callbacks hold the delegate weakly.
     const QPointer<AppDelegate> self(this);
@@ -92,27 +99,48 @@ void AppDelegate::setupStatusItem()
     });
 }
 
-void AppDelegate::setupPopover()
+PopoverWindow& AppDelegate::popoverWindow()
 {
-    m_popover = std::make_unique<PopoverWindow>(m_popoverRoot, *m_appState,
-                                                m_shell == Shell::statusItem ? PopoverWindow::Style::popover
-                                                                             : PopoverWindow::Style::window);
+    if (!m_popover)
+        m_popover = makePopover();
+    return *m_popover;
+}
+
+std::unique_ptr<PopoverWindow> AppDelegate::makePopover()
+{
+    auto popover = std::make_unique<PopoverWindow>(
+        m_popoverRoot, *m_appState,
+        m_shell == Shell::statusItem ? PopoverWindow::Style::popover : PopoverWindow::Style::window);
+    if (!m_statusItem)
+        popover->setTitle(StatusBadge::toolTip(m_menuBarTitle));
     // Every way the window appears or goes (a click on the icon, Escape, the window's close button) tells
-    // AppState.
-    connect(m_popover.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible)
+    // AppState, and starts or stops the wait for its release.
+    connect(popover.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible) {
+            m_popoverRelease.stop();
             m_appState->onPopoverOpened();
-        else
+        } else {
+            m_popoverRelease.start();
             m_appState->onPopoverClosed();
+        }
     });
-    connect(m_popover.get(), &QWindow::activeChanged, this,
-            [this] { m_appState->setPopoverActive(m_popover->isActive()); });
-    connect(m_appState.get(), &AppState::popoverRequested, this, &AppDelegate::showPopoverActivatedBy);
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_popover.get(), [] { QCoreApplication::quit(); });
+    connect(popover.get(), &QWindow::activeChanged, this,
+            [this, window = popover.get()] { m_appState->setPopoverActive(window->isActive()); });
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), popover.get(), [] { QCoreApplication::quit(); });
+    return popover;
+}
+
+void AppDelegate::releasePopover()
+{
+    qCDebug(lcPopover) << "released after" << m_popoverRelease.intervalAsDuration().count() << "ms hidden";
+    m_popover.reset();
+    // glibc keeps the freed heap for the next allocation; the next one of this size may be hours away.
+    malloc_trim(0);
 }
 
 void AppDelegate::updateStatusItemTitle(const std::optional<QString>& title)
 {
+    m_menuBarTitle = title;
     if (m_statusItem)
         m_statusItem->setTitle(title);
     else if (m_popover)
@@ -160,15 +188,29 @@ void AppDelegate::togglePopover()
 
 void AppDelegate::showPopover()
 {
-    if (!m_popover)
+    if (!isLaunched())
         return;
-    if (m_popover->isVisible()) {
-        m_popover->raise();
-        m_popover->requestActivate();
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    const bool wasMade = m_popover != nullptr;
+    PopoverWindow& popover = popoverWindow();
+    if (popover.isVisible()) {
+        popover.raise();
+        popover.requestActivate();
         return;
     }
-    m_popover->fitToScreen(popoverScreen());
-    m_popover->present(popoverPlacement());
+    popover.fitToScreen(popoverScreen());
+    popover.present(popoverPlacement());
+    // What bench/tray/run reads: the time a show costs, from the request to the first frame on the screen.
+    if (lcPopover().isDebugEnabled()) {
+        connect(
+            &popover, &QQuickWindow::frameSwapped, this,
+            [sinceRequest, wasMade] {
+                qCDebug(lcPopover, "%s show: first frame %.1f ms after the request",
+                        wasMade ? "warm" : "cold", double(sinceRequest.nsecsElapsed()) / 1e6);
+            },
+            Qt::SingleShotConnection);
+    }
 }
 
 void AppDelegate::showPopoverActivatedBy(const QString& activationToken)

@@ -7,8 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +25,10 @@ class StatusItem;
 
 // The application's shell: it owns the one AppState, the tray icon with its menu and the popover window,
 // and connects them. Created before launching finishes, so AppState exists before everything else.
+//
+// The popover window, with its QML engine, is most of the process's memory, and it is hidden nearly all
+// day: it is made when it is first shown and released once it has stayed hidden for the release delay.
+// Everything it shows lives in AppState, so a popover made again shows the same screen.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -36,12 +42,18 @@ public:
         window
     };
 
+    // How long the popover stays made once hidden. Use comes in bursts (a link copied, another file dropped
+    // a minute later, the popover opened to watch an upload), which this keeps warm; past it, the window's
+    // memory is worth more to the desktop than the tenth of a second that making it again costs.
+    static constexpr std::chrono::milliseconds defaultPopoverReleaseDelay = std::chrono::minutes(3);
+
     AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr<FileChooser> fileChooser,
+                std::chrono::milliseconds popoverReleaseDelay = defaultPopoverReleaseDelay,
                 QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch: no quitting with the last window, the tray icon, the popover, the callbacks of AppState,
-    // then the session restore. Without a tray the popover window opens at once.
+    // The launch: no quitting with the last window, the tray icon, the callbacks of AppState, then the
+    // session restore. Without a tray the popover window opens at once.
     void applicationDidFinishLaunching(Shell shell);
 
     // Requests from the desktop and from later starts of `corvex`; before launching finishes they wait
@@ -64,6 +76,7 @@ public:
     AppState& appState() { return *m_appState; }
     bool isLaunched() const { return m_shell.has_value(); }
     StatusItem* statusItem() const { return m_statusItem.get(); }
+    // The popover window while it is made: null before its first show and after its release.
     PopoverWindow* popover() const { return m_popover.get(); }
     QMenu* statusMenu() const { return m_statusMenu.get(); }
     QMenu* chooserKindMenu() const { return m_chooserKindMenu.get(); }
@@ -71,7 +84,10 @@ public:
 
 private:
     void setupStatusItem();
-    void setupPopover();
+    // The popover window, made when it is not.
+    PopoverWindow& popoverWindow();
+    std::unique_ptr<PopoverWindow> makePopover();
+    void releasePopover();
     void updateStatusItemTitle(const std::optional<QString>& title);
     // Where the tray icon was last seen: the pointer when the icon was clicked or its menu opened. Hosts of
     // StatusNotifierItems report no geometry, and the pointer has moved on by the time a menu item runs.
@@ -88,6 +104,10 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
+    // Runs while the popover is made and hidden.
+    QTimer m_popoverRelease;
+    // The last menu-bar title, for a window made after it came.
+    std::optional<QString> m_menuBarTitle;
     std::unique_ptr<QMenu> m_chooserKindMenu;
     bool m_isPresentingOpenPanel = false;
     std::optional<QPoint> m_iconPosition;

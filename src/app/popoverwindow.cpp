@@ -4,7 +4,6 @@
 #include "viewmodels/appstate.h"
 #include "views/popoverviews.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPalette>
@@ -25,9 +24,6 @@ PopoverWindow::PopoverWindow(const QUrl& rootUrl, AppState& appState, Style styl
     if (style == Style::popover)
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     PopoverViews::install(m_engine);
-    // Qt.quit() of the settings screen's quit button; a plain engine leaves it to its owner.
-    connect(&m_engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
-            Qt::QueuedConnection);
 
     QQmlComponent component(&m_engine, rootUrl);
     // Qt 6.4 crashes when a component that failed to load is asked for an object.

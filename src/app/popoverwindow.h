@@ -2,6 +2,7 @@
 
 #include "app/popoverplacement.h"
 
+#include <QLoggingCategory>
 #include <QPoint>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -17,9 +18,11 @@ namespace corvex {
 
 class AppState;
 
+Q_DECLARE_LOGGING_CATEGORY(lcPopover)
+
 // The window of the popover screens: the QML root loaded from a URL, given the one AppState as its
-// `appState`. It is 320 wide and as high as its content. It is made once and hidden between shows, so a
-// warm show costs no loading.
+// `appState`. It is 320 wide and as high as its content. Its QML engine is its own, so that releasing the
+// window gives back everything the screens loaded.
 //
 // As a popover (beside the tray icon) it is frameless, has no taskbar entry and stays above other windows
 // when it loses the focus: it is the only drop target, and a drag from a file manager starts with a click

@@ -1,3 +1,4 @@
+#include "answeringchooser.h"
 #include "app/appdelegate.h"
 #include "app/statusitem.h"
 #include "appstatefixture.h"
@@ -21,24 +22,6 @@ using namespace corvex::test;
 namespace {
 
 const QUrl testRoot = QUrl::fromLocalFile(QStringLiteral(CORVEX_TEST_QML_DIR "/TestPopoverRoot.qml"));
-
-// Answers for the desktop's file chooser when the test says so.
-class AnsweringChooser : public FileChooser
-{
-public:
-    QList<Kind> asked;
-
-    void choose(Kind kind, Completion done) override
-    {
-        asked.append(kind);
-        m_pending = std::move(done);
-    }
-    bool isOpen() const { return bool(m_pending); }
-    void answer(const QList<QUrl>& chosen) { std::exchange(m_pending, {})(chosen); }
-
-private:
-    Completion m_pending;
-};
 
 QStringList uploadedFileNames(AppStateFixture& fixture)
 {
@@ -111,7 +94,7 @@ private slots:
         {
             bool quitsWithLastWindow = true;
             bool statusItem = false;
-            bool popoverLoaded = false;
+            bool popoverMade = false;
             bool pickerReachesDelegate = false;
         };
         std::optional<Seen> atBootstrap;
@@ -120,7 +103,7 @@ private slots:
                 return;
             atBootstrap = Seen{.quitsWithLastWindow = QApplication::quitOnLastWindowClosed(),
                                .statusItem = delegate.statusItem() != nullptr,
-                               .popoverLoaded = delegate.popover() && delegate.popover()->rootItem()};
+                               .popoverMade = delegate.popover() != nullptr};
             delegate.appState().openFilePicker();
             atBootstrap->pickerReachesDelegate = delegate.chooserKindMenu() != nullptr;
         });
@@ -129,11 +112,14 @@ private slots:
         QVERIFY(atBootstrap);
         QVERIFY(!atBootstrap->quitsWithLastWindow);
         QCOMPARE(atBootstrap->statusItem, shell == AppDelegate::Shell::statusItem);
-        QVERIFY(atBootstrap->popoverLoaded);
+        // The popover is made when it first shows, which only the window shell does at start.
+        QVERIFY(!atBootstrap->popoverMade);
         QVERIFY(atBootstrap->pickerReachesDelegate);
         delegate.chooserKindMenu()->hide();
-        // Only the window shell shows itself at start.
-        QCOMPARE(delegate.popover()->isVisible(), shell == AppDelegate::Shell::window);
+        if (shell == AppDelegate::Shell::window)
+            QVERIFY(delegate.popover() && delegate.popover()->isVisible() && delegate.popover()->rootItem());
+        else
+            QVERIFY(!delegate.popover());
         QCOMPARE(delegate.appState().isPopoverOpen(), shell == AppDelegate::Shell::window);
 
         // The menu-bar title reaches the icon's tooltip, or the window's title.
@@ -145,8 +131,10 @@ private slots:
             QCOMPARE(delegate.popover()->title(), u"Corvex \u2014 ...");
         QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
         QVERIFY(waitUntil([&] { return !delegate.appState().uploadSnapshot().phase.isActive(); }));
-        if (shell == AppDelegate::Shell::statusItem)
+        if (shell == AppDelegate::Shell::statusItem) {
             QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex");
+            QVERIFY(!delegate.popover());
+        }
     }
 
     void menuHasItsItemsInOrder()
@@ -262,13 +250,13 @@ private slots:
     void popoverStaysUntilClosedOnPurpose()
     {
         AppDelegate& delegate = launched();
+        clickTrayIcon();
         PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover);
         QCOMPARE(popover->width(), 320);
         QCOMPARE(popover->height(), 200);
         QVERIFY(popover->flags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(popover->flags().testFlag(Qt::WindowStaysOnTopHint));
-
-        clickTrayIcon();
         QVERIFY(popover->isVisible());
         QVERIFY(delegate.appState().isPopoverOpen());
         QTRY_COMPARE(QGuiApplication::focusWindow(), popover);
@@ -298,6 +286,7 @@ private slots:
         QQuickItem* root = popover->rootItem();
         QVERIFY(m_fixture.signIn(delegate.appState()));
         clickTrayIcon();
+        QCOMPARE(delegate.popover(), popover);
         QCOMPARE(popover->rootItem(), root);
         QCOMPARE(popover->height(), 260);
     }
@@ -316,10 +305,10 @@ private slots:
         QFETCH(QPoint, iconAt);
         QFETCH(bool, keepsBottomEdge);
         AppDelegate& delegate = launched();
-        PopoverWindow* popover = delegate.popover();
         QCursor::setPos(iconAt);
         clickTrayIcon();
-        QVERIFY(popover->isVisible());
+        PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover && popover->isVisible());
         const QRect shown = popover->geometry();
         QCOMPARE(shown.height(), 200);
         QVERIFY(shown.contains(iconAt.x(), shown.center().y()));
@@ -339,9 +328,10 @@ private slots:
     void openFromTheMenuPlacesThePopoverByTheIcon()
     {
         AppDelegate& delegate = launched();
-        PopoverWindow* popover = delegate.popover();
         QCursor::setPos(600, 5);
         clickTrayIcon();
+        PopoverWindow* popover = delegate.popover();
+        QVERIFY(popover);
         const QPoint byTheIcon = popover->position();
         delegate.closePopover();
 
@@ -384,11 +374,11 @@ private slots:
         QVERIFY(m_fixture.signIn(delegate.appState()));
         delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("shown.txt"), 10)});
         QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
-        QVERIFY(!delegate.popover()->isVisible());
+        QVERIFY(!delegate.popover());
 
         server.sendActivationToken(1, QStringLiteral("click-token"));
         server.invokeAction(1, QStringLiteral("default"));
-        QVERIFY(waitUntil([&] { return delegate.popover()->isVisible(); }));
+        QVERIFY(waitUntil([&] { return delegate.popover() && delegate.popover()->isVisible(); }));
         QVERIFY(delegate.appState().isPopoverOpen());
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }

@@ -2,9 +2,9 @@
 #include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
 #include "services/ziptime.h"
+#include "sha256.h"
 #include "watchdog.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -106,15 +106,6 @@ QList<EntryTimes> entryTimes(const QString& path)
     }
     zip_close(archive);
     return times;
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result().toHex();
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "sha256.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -22,15 +22,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 const QString sessionId = QStringLiteral("mac_00112233AABBCCDD");
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result().toHex();
-}
 
 // One chunk request the service logged: which chunk, its answer (0: the client went away first), and the
 // size of its file part.
@@ -170,7 +161,7 @@ private slots:
             m_service.download(transfer.downloadUrl + QStringLiteral("/0"), &status);
         QCOMPARE(status, 200);
         QCOMPARE(downloaded.size(), second.fileSize);
-        QCOMPARE(QCryptographicHash::hash(downloaded, QCryptographicHash::Sha256).toHex(), firstDigest);
+        QCOMPARE(sha256(downloaded), firstDigest);
         FolderArchiver::cleanup({second});
     }
 };

@@ -4,11 +4,11 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
+#include "sha256.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -52,11 +52,6 @@ class TestUploadIntegration : public QObject
     PreparedUploadItem writeItem(const QString& name, qint64 size)
     {
         return writeUploadItem(m_dir.filePath(name), size);
-    }
-
-    static QByteArray sha256(const QByteArray& data)
-    {
-        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
     }
 
     ChunkUploader::ProgressCallback recorder()

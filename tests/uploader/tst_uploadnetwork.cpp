@@ -4,13 +4,13 @@
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
 #include "services/failuredescription.h"
+#include "sha256.h"
 #include "testcertificates.h"
 #include "tinyproxy.h"
 #include "tlsfrontend.h"
 #include "uploadjob.h"
 #include "watchdog.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -27,11 +27,6 @@ constexpr qint64 MiB = 1024 * 1024;
 const QString sessionId = QStringLiteral("mac_00112233AABBCCDD");
 const QList<QByteArray> proxyVariables = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-
-QByteArray sha256(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
 
 } // namespace
 

@@ -142,6 +142,8 @@ FocusScope {
                     qrCodeButton.forceActiveFocus(Qt.TabFocusReason)
             }
 
+            // Files dropped on a QR code start an upload: its progress takes the screen back.
+            onShowsUploadPanelChanged: if (showsUploadPanel) qrCodeTransfer = undefined
             implicitHeight: qrCodeScreen.active ? qrCodeScreen.implicitHeight : column.implicitHeight
 
             Loader {

@@ -355,6 +355,19 @@ TestCase {
         compare(Fixture.clipboardText(), link)
     }
 
+    // Files dropped while a QR code is shown start an upload, whose progress takes the screen back.
+    function test_uploadClosesTheQrCode() {
+        const root = signedInRoot()
+        const row = H.shown(rows(root))[0]
+        hover(row)
+        mouseClick(part(row, "qrCodeButton"))
+        verify(findChild(root, "qrCodeView"))
+
+        root.appState.uploadURLs([Fixture.writeFile("dropped.txt", 100)])
+        tryVerify(() => findChild(root, "qrCodeView") === null)
+        verify(findChild(root, "transferList").visible)
+    }
+
     // Tab reaches the QR code button, named after its transfer; Escape on the QR code gives the keyboard back
     // to the button, and a second Escape closes the popover.
     function test_keyboardOpensTheQrCodeAndComesBack() {

@@ -4,10 +4,11 @@ uploads the file. (Debian 12's GTK pcmanfm is built without file-manager actions
 
 import os
 import shutil
+import subprocess
 import time
 
-from desktop import (STEP, active_window, atspi_application, descendants, extents, geometry, log, screenshot,
-                     visible_windows, wait_until, xdotool)
+from desktop import (STEP, CheckFailed, active_window, atspi_application, descendants, extents, geometry, log,
+                     screenshot, visible_windows, wait_until, xdotool)
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "resources")
 FILE_NAME = "holiday plan.pdf"
@@ -46,12 +47,31 @@ def _uploaded_names(service):
             if r["path"] == "/api/upload_chunk.php" and r.get("fields", {}).get("action") == "upload"]
 
 
+def _start_file_manager(desktop, files):
+    """PCManFM-Qt and its window. About one start in twenty on a loaded machine hangs before it shows a
+    window (not a fault of Corvex's): its threads' stacks go to the log, and it is started once more."""
+    environment = _installed_action(desktop.work)
+    for attempt in (1, 2):
+        manager = desktop.spawn(f"pcmanfm-qt-{attempt}", ["pcmanfm-qt", files], env=environment)
+        try:
+            window = wait_until(lambda: (visible_windows(pid=manager.pid) or [None])[0], "PCManFM-Qt's window",
+                                timeout=STEP / 2 if attempt == 1 else STEP)
+            return manager, window
+        except CheckFailed:
+            if attempt == 2:
+                raise
+            stacks = subprocess.run(["gdb", "-p", str(manager.pid), "-batch", "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, timeout=60).stdout
+            log(f"PCManFM-Qt showed no window; started again. Its stacks:\n{stacks[-4000:]}")
+            manager.kill()
+            manager.wait()
+
+
 def send_with_context_menu(desktop, service, corvex, files):
     corvex.sign_in()
     with open(os.path.join(files, FILE_NAME), "wb") as f:
         f.write(b"%PDF-1.4 sent from the context menu\n" * 4000)
-    manager = desktop.spawn("pcmanfm-qt", ["pcmanfm-qt", files], env=_installed_action(desktop.work))
-    window = wait_until(lambda: (visible_windows(pid=manager.pid) or [None])[0], "PCManFM-Qt's window")
+    manager, window = _start_file_manager(desktop, files)
     xdotool("windowactivate", "--sync", window)
     wait_until(lambda: active_window() == window, "PCManFM-Qt to be the active window")
 

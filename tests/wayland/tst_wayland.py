@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Corvex on real Wayland compositors, headless: sway with waybar's tray. Each check is one function, run on
+a fresh compositor by name:
+
+    tst_wayland.py CHECK        (tst_wayland.py --list names them)
+
+Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs as an unprivileged user (as-test-user) under
+tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` saves a
+picture of the popover under the icon there."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import traceback
+
+from wayland import APP_ID, BAR_HEIGHT, WIDTH, Sway, add_faults
+from desktop import STEP, CheckFailed, LocalService, bus, check, log, run, wait_until, write_file
+
+CHECKS = {}
+EMAIL = "ann@example.com"
+
+
+def wayland_check(function):
+    CHECKS[function.__name__] = function
+    return function
+
+
+class Corvex:
+    """The corvex executable started as a Wayland session starts it: no QT_QPA_PLATFORM, no DISPLAY."""
+
+    def __init__(self, desktop, service, executable=None):
+        self.desktop = desktop
+        self.process = desktop.spawn("corvex", [executable or os.environ["CORVEX_APP"]], quiet=False,
+                                     env={"CORVEX_BASE_URL": service.url})
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def environment(self):
+        with open(f"/proc/{self.process.pid}/environ", "rb") as f:
+            return dict(entry.decode().partition("=")[::2] for entry in f.read().split(b"\0") if entry)
+
+    def item(self):
+        items = wait_until(self.desktop.tray_items, "Corvex's item in waybar's tray")
+        service, _, path = items[0].partition("/")
+        return bus().get_object(service, "/" + path, introspect=False)
+
+    def click_icon(self):
+        """What waybar sends on a left click of the icon."""
+        self.item().Activate(WIDTH - 20, BAR_HEIGHT // 2, dbus_interface="org.kde.StatusNotifierItem")
+
+    def popover(self):
+        shown = [w for w in self.desktop.windows() if w.get("pid") == self.process.pid and w.get("visible")]
+        return shown[0] if shown else None
+
+    def open_popover(self):
+        self.click_icon()
+        return wait_until(self.popover, "the popover after a click on the icon")
+
+    def sign_in(self, service):
+        """Types the address and the code into the popover, as a person does. Each wtype is a new keyboard:
+        its first keys are sent only once the popover has its keymap, after the pause."""
+        wait_until(lambda: (self.popover() or {}).get("focused"), "the popover to take the keyboard")
+        run("wtype", "-s", "500", EMAIL, "-k", "Return")
+        code = wait_until(lambda: service.code(EMAIL), "the sign-in code for the typed address")
+        run("wtype", "-s", "500", code)
+        wait_until(lambda: service.answered("/api/desktop/transfers.php"), "the signed-in transfer list")
+
+
+# --- the checks ------------------------------------------------------------------------------------------
+
+@wayland_check
+def sway_tray_popover(desktop, service, files):
+    """Corvex runs natively on Wayland, its item registers with waybar's tray, and a click on the icon shows
+    the popover floating under the icon, as the README's rule for sway places it; a second click hides it."""
+    corvex = Corvex(desktop, service)
+    environment = corvex.environment()
+    check("QT_QPA_PLATFORM" not in environment and "DISPLAY" not in environment,
+          "corvex was started with a platform or an X display")
+    corvex.item()
+    popover = corvex.open_popover()
+    log(f"popover: {popover['type']} {popover['shell']} {popover['app_id']} {popover['rect']}")
+    check(popover["shell"] == "xdg_shell", f"the popover is not a native Wayland window: {popover['shell']}")
+    check(popover["app_id"] == APP_ID, f"the popover's app id is {popover['app_id']}")
+    check(popover["type"] == "floating_con", f"sway tiled the popover: {popover['type']}")
+    check(popover["sticky"], "the popover is not on every workspace")
+    rect = popover["rect"]
+    check(rect["width"] == 320, f"the popover is {rect['width']} wide")
+    check(rect["y"] == BAR_HEIGHT and rect["x"] + rect["width"] == WIDTH,
+          f"the popover at {rect} is not under the tray at the bar's right end")
+    shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        region = (WIDTH - 720, 0, 720, 540)
+        wait_until(lambda: corvex.popover()["rect"]["height"] > 100, "the popover's first paint")
+        desktop.screenshot(os.path.join(shots, "sway-popover.png"), *region)
+    corvex.click_icon()
+    wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
+    # Shown again, it is a new window to sway, placed by the rule again.
+    again = corvex.open_popover()
+    check(again["type"] == "floating_con" and again["rect"]["x"] == rect["x"] and again["rect"]["y"] == rect["y"],
+          f"shown again, the popover is a {again['type']} at {again['rect']}")
+    check(corvex.alive(), "corvex ended")
+
+
+@wayland_check
+def sway_clipboard_after_background_upload(desktop, service, files):
+    """After a sign-in typed in the popover, a file handed to Corvex while the popover is hidden again before
+    its upload ends: when it ends, the link is on the clipboard (wl-paste reads it from sway)."""
+    corvex = Corvex(desktop, service)
+    corvex.open_popover()
+    corvex.sign_in(service)
+    corvex.click_icon()
+    wait_until(lambda: corvex.popover() is None, "the popover to hide")
+    # Each chunk waits, so the upload outlasts the hiding of the popover.
+    add_faults(service, [{"path": "/api/upload_chunk.php", "action": "upload", "count": 100, "delay_ms": 1500}])
+    path = write_file(files, "report.pdf", size=12_000_000)
+    subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
+                   timeout=STEP, check=True)
+    wait_until(corvex.popover, "the popover showing the upload")
+    corvex.click_icon()
+    wait_until(lambda: corvex.popover() is None, "the popover to hide")
+    check(not service.answered("/api/desktop/create_transfer.php"), "the upload ended before the popover hid")
+    wait_until(lambda: service.answered("/api/desktop/create_transfer.php"), "the upload's transfer",
+               timeout=STEP * 2)
+    link = wait_until(lambda: "/d/" in desktop.clipboard() and desktop.clipboard(), "the link on the clipboard")
+    check(service.download_status(link.strip()) == 200, f"the link {link} does not answer")
+    check(corvex.popover() is None, "the popover came back")
+    check(corvex.alive(), "corvex ended")
+
+
+@wayland_check
+def sway_without_wayland_plugin(desktop, service, files):
+    """Where Qt's Wayland plugin is missing and no X server runs (sway here starts no Xwayland), corvex
+    says so in one line and ends with a non-zero status. The plugin is hidden by a qt.conf beside a copy
+    of the executable that points Qt at plugins without the platform ones."""
+    app = os.path.join(files, "bin", "corvex")
+    os.makedirs(os.path.dirname(app))
+    shutil.copy(os.environ["CORVEX_APP"], app)
+    os.makedirs(os.path.join(files, "plugins"))
+    with open(os.path.join(files, "bin", "qt.conf"), "w") as f:
+        f.write(f"[Paths]\nPlugins = {os.path.join(files, 'plugins')}\n")
+    result = subprocess.run([app], env=dict(os.environ, CORVEX_BASE_URL=service.url), capture_output=True,
+                            text=True, timeout=STEP)
+    lines = result.stderr.strip().splitlines()
+    log(f"exit {result.returncode}: {lines}")
+    check(result.returncode != 0, "corvex ran without a platform plugin")
+    check(result.returncode > 0, f"corvex was killed by signal {-result.returncode}")
+    check(len(lines) == 1 and lines[0].startswith("corvex: no display could be opened"),
+          f"not the one-line message: {lines}")
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in CHECKS and argv[1] != "--list":
+        print(__doc__, file=sys.stderr)
+        print("checks: " + " ".join(CHECKS), file=sys.stderr)
+        return 2
+    if argv[1] == "--list":
+        print("\n".join(CHECKS))
+        return 0
+    function = CHECKS[argv[1]]
+    # A watchdog: a hang anywhere ends the check with a report instead of CTest's timeout.
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(CheckFailed("the check ran past 150 s")))
+    signal.alarm(150)
+    # A Wayland session names no platform: Qt picks its Wayland plugin from XDG_SESSION_TYPE.
+    os.environ.pop("QT_QPA_PLATFORM", None)
+    desktop = Sway()
+    status = 1
+    try:
+        desktop.start()
+        service = LocalService(desktop)
+        with tempfile.TemporaryDirectory(prefix="corvex-files.") as files:
+            log(f"check {argv[1]}")
+            function(desktop, service, files)
+        log(f"PASS {argv[1]}")
+        status = 0
+    except CheckFailed as failure:
+        log(f"FAIL {argv[1]}: {failure}")
+        traceback.print_exc()
+        desktop.dump_logs()
+    except Exception:  # noqa: BLE001 - an error of the harness or a program is a failure too
+        log(f"ERROR {argv[1]}")
+        traceback.print_exc()
+        desktop.dump_logs()
+    finally:
+        signal.alarm(0)
+        desktop.stop()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

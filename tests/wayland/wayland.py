@@ -1,0 +1,113 @@
+"""Real Wayland compositors for Corvex's tests: sway with waybar's tray, headless. Run as an unprivileged
+user (tests/wayland/as-test-user) under tests/support/with-keyring, which gives a private bus, HOME, keyring
+and a 0700 XDG_RUNTIME_DIR. The X11 desktop's harness (tests/desktop/desktop.py) lends its waits, its
+process handling and the local service."""
+
+import glob
+import json
+import os
+import subprocess
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+
+from desktop import Desktop, bus_property, has_owner, log, run, wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP_ID = "com.driftbay.Corvex"
+WIDTH, HEIGHT = 1280, 800
+BAR_HEIGHT = 30
+
+# What the README asks sway users to add: the popover floats, on every workspace, at the right end of the
+# area under a top bar, where the tray is. A Wayland client cannot place its window, and sway does not
+# clamp one moved past the output's edge: the popover's left edge goes to the right end, then back by its
+# width.
+SWAY_RULE = (f'for_window [app_id="{APP_ID}" title="^Corvex$"] '
+             "floating enable, sticky enable, move position 100 ppt 0 ppt, move left 320 px")
+
+
+class Sway(Desktop):
+    """sway on a headless output, waybar with its tray along the top. The compositor's environment
+    (WAYLAND_DISPLAY, SWAYSOCK, no DISPLAY) is in `self.session` for the programs started on it."""
+
+    def start(self):
+        config = os.path.join(self.work, "sway.conf")
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT} position 0 0\n"
+                    # No X server: a Qt without its Wayland plugin must fail, not fall back to X11.
+                    "xwayland disable\n"
+                    f"{SWAY_RULE}\n")
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        compositor = {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+                      "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway"}
+        os.environ.pop("DISPLAY", None)
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        self.sway = self.spawn("sway", ["sway", "--config", config], env=compositor)
+        display = wait_until(lambda: self._wayland_socket(runtime), "sway's Wayland socket")
+        ipc = wait_until(lambda: (glob.glob(os.path.join(runtime, f"sway-ipc.*.{self.sway.pid}.sock"))
+                                  or [None])[0], "sway's IPC socket")
+        self.session = dict(compositor, WAYLAND_DISPLAY=display, SWAYSOCK=ipc)
+        os.environ.update(self.session)
+        wait_until(lambda: self.swaymsg("get_outputs"), "sway to answer on its IPC socket")
+        # A seat without devices has no keyboard, so no window ever gets the focus's serial, and wlroots
+        # refuses the clipboard to a client it never gave one. A person has a keyboard: wtype's virtual one
+        # stays while it sleeps, typing nothing.
+        self.spawn("keyboard", ["wtype", "-s", str(24 * 3600 * 1000)])
+        wait_until(lambda: any(i["type"] == "keyboard" for i in self.swaymsg("get_inputs")),
+                   "the virtual keyboard in sway's seat")
+
+        waybar_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "waybar")
+        os.makedirs(waybar_dir, exist_ok=True)
+        with open(os.path.join(waybar_dir, "config"), "w") as f:
+            json.dump({"layer": "top", "position": "top", "height": BAR_HEIGHT, "modules-right": ["tray"],
+                       "tray": {"icon-size": 20, "spacing": 8}}, f)
+        self.spawn("waybar", ["waybar"])
+        # waybar's tray is the watcher items register with.
+        wait_until(lambda: has_owner("org.kde.StatusNotifierWatcher"), "waybar's tray")
+        wait_until(lambda: self.bar_height() == BAR_HEIGHT, "waybar's exclusive zone")
+        log("desktop up: sway, waybar")
+
+    @staticmethod
+    def _wayland_socket(runtime):
+        sockets = [os.path.basename(p) for p in glob.glob(os.path.join(runtime, "wayland-*"))
+                   if not p.endswith(".lock")]
+        return sockets[0] if sockets else None
+
+    def swaymsg(self, kind, *command):
+        return json.loads(run("swaymsg", "--raw", "-t", kind, *command))
+
+    def bar_height(self):
+        """The height waybar reserves: what the workspace leaves of the output's."""
+        workspaces = self.swaymsg("get_workspaces")
+        return HEIGHT - workspaces[0]["rect"]["height"] if workspaces else None
+
+    def tray_items(self):
+        return [str(i) for i in bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                             "org.kde.StatusNotifierWatcher",
+                                             "RegisteredStatusNotifierItems")]
+
+    def windows(self):
+        """Every window in sway's tree (tiled and floating), as sway's IPC describes it."""
+        found = []
+        stack = [self.swaymsg("get_tree")]
+        while stack:
+            node = stack.pop()
+            if node.get("pid"):
+                found.append(node)
+            stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return found
+
+    def screenshot(self, path, x, y, width, height):
+        run("grim", "-g", f"{x},{y} {width}x{height}", path)
+
+    def clipboard(self):
+        result = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10)
+        return result.stdout if result.returncode == 0 else ""
+
+
+def add_faults(service, faults):
+    request = urllib.request.Request(service.url + "/__dev/faults", data=json.dumps({"faults": faults}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=10).close()
+

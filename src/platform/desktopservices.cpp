@@ -1,5 +1,7 @@
 #include "platform/desktopservices.h"
 
+#include "platform/waylandconnection.h"
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -7,11 +9,15 @@
 
 namespace corvex {
 
-void DesktopServices::copyToPasteboard(const QString& text)
+QCoro::Task<bool> DesktopServices::copyToPasteboard(QString text)
 {
     // setText replaces whatever was offered before, so nothing else is left on the clipboard. The primary
     // selection (what a middle click pastes) belongs to what the user selected, and stays theirs.
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    co_await WaylandConnection::roundTrip();
+    // Read back rather than trusted: a refused offer leaves what was there before.
+    co_return clipboard->text(QClipboard::Clipboard) == text;
 }
 
 bool DesktopServices::openURL(const QString& text)

@@ -99,7 +99,7 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     m_copiedBadgeTimer.setInterval(copiedBadgeDuration);
     connect(&m_copiedBadgeTimer, &QTimer::timeout, this, [this] { setCopiedTransferId(std::nullopt); });
     // A notification's buttons do what the row's buttons and the failure's retry button do.
-    connect(m_notifier, &UploadNotifier::copyLinkRequested, this, &AppState::copyLink);
+    connect(m_notifier, &UploadNotifier::copyLinkRequested, this, &AppState::copyLinkOf);
     connect(m_notifier, &UploadNotifier::openRequested, this, &AppState::openInBrowser);
     // "Try again" retries the failure on show; once it is retried, dismissed or followed by another upload,
     // the notification has nothing left to retry.
@@ -375,6 +375,8 @@ void AppState::onPopoverClosed()
 void AppState::setPopoverActive(bool active)
 {
     m_isPopoverActive = active;
+    if (active && m_copyWhenActive)
+        copyLinkOf(*std::exchange(m_copyWhenActive, std::nullopt), {});
 }
 
 bool AppState::refreshedWithin(std::chrono::milliseconds interval) const
@@ -669,9 +671,8 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
 
 void AppState::publishTransfer(const Transfer& transfer)
 {
-    const bool copyLink = autoCopyLink();
-    if (copyLink)
-        copyToPasteboard(transfer.downloadUrl);
+    if (autoCopyLink())
+        copyLinkOf(transfer, {});
     m_uploadJob.reset();
     setMenuBarTitle(std::nullopt);
     setUploadSnapshot(UploadProgressSnapshot::idle());
@@ -680,8 +681,6 @@ void AppState::publishTransfer(const Transfer& transfer)
     listed.prepend(transfer);
     setTransfers(listed.mid(0, maxTransfers));
     m_lastRefreshDate = m_clock();
-    if (copyLink)
-        flashCopiedBadge(transfer.id);
     if (notifyOnComplete() && !isUserWatchingPopover())
         m_notifier->announceTransfer(transfer);
     qCDebug(lcState) << "upload: transfer created";
@@ -774,21 +773,27 @@ void AppState::setMenuBarTitle(const std::optional<QString>& title)
 
 // ---- Transfer actions ----
 
-void AppState::copyToPasteboard(const QString& text)
-{
-    DesktopServices::copyToPasteboard(text);
-}
-
 void AppState::flashCopiedBadge(qint64 transferId)
 {
     setCopiedTransferId(transferId);
     m_copiedBadgeTimer.start();
 }
 
-void AppState::copyLink(const Transfer& transfer)
+QCoro::Task<> AppState::copyLinkOf(Transfer transfer, QString activationToken)
 {
-    copyToPasteboard(transfer.downloadUrl);
-    flashCopiedBadge(transfer.id);
+    const QPointer<AppState> self(this);
+    const bool copied = co_await DesktopServices::copyToPasteboard(transfer.downloadUrl);
+    if (!self)
+        co_return;
+    if (copied) {
+        self->flashCopiedBadge(transfer.id);
+        co_return;
+    }
+    qCDebug(lcState) << "copy: the display refused the clipboard";
+    if (!activationToken.isEmpty()) {
+        self->m_copyWhenActive = std::move(transfer);
+        emit self->popoverRequested(activationToken);
+    }
 }
 
 void AppState::openInBrowser(const Transfer& transfer)

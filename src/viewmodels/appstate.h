@@ -153,7 +153,7 @@ public:
     Q_INVOKABLE void retryLastUpload();
 
     // Transfer actions.
-    Q_INVOKABLE void copyLink(const corvex::Transfer& transfer);
+    Q_INVOKABLE void copyLink(const corvex::Transfer& transfer) { copyLinkOf(transfer, {}); }
     Q_INVOKABLE void openInBrowser(const corvex::Transfer& transfer);
     Q_INVOKABLE void openWebDashboard();
     Q_INVOKABLE void openHomepage();
@@ -240,7 +240,10 @@ private:
     // one the user is looking at; an upload's end is announced otherwise.
     bool isUserWatchingPopover() const { return m_isPopoverOpen && m_isPopoverActive; }
 
-    void copyToPasteboard(const QString& text);
+    // Copies the link and marks it copied once the clipboard holds it. Where the compositor refuses the
+    // clipboard to a window without the focus, `activationToken` (from a click in a notification) lets the
+    // popover take the focus, and the copy is tried again when it has it.
+    QCoro::Task<> copyLinkOf(Transfer transfer, QString activationToken);
     void flashCopiedBadge(qint64 transferId);
     // A page of the service's web site: the base URL followed by `path`.
     QUrl webPage(const QString& path) const;
@@ -269,6 +272,8 @@ private:
     OpenFilePickerCallback m_onOpenFilePicker;
     bool m_isPopoverOpen = false;
     bool m_isPopoverActive = false;
+    // A copy that waits for the popover to take the focus.
+    std::optional<Transfer> m_copyWhenActive;
     // bootstrap() runs: files handed in meanwhile wait in m_urlsAwaitingStartUp.
     bool m_isRestoringSession = false;
     QList<QUrl> m_urlsAwaitingStartUp;

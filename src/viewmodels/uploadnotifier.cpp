@@ -62,7 +62,7 @@ void UploadNotifier::handleAction(uint notificationId, const QString& actionKey,
     if (actionKey == QLatin1String(NotificationService::defaultActionKey))
         emit popoverRequested(activationToken);
     else if (subject && actionKey == QLatin1String(copyLinkActionKey))
-        emit copyLinkRequested(*subject);
+        emit copyLinkRequested(*subject, activationToken);
     else if (subject && actionKey == QLatin1String(openActionKey))
         emit openRequested(*subject);
     else if (!subject && actionKey == QLatin1String(retryActionKey))

@@ -31,7 +31,9 @@ public:
     void announceFailure(const QString& description);
 
 signals:
-    void copyLinkRequested(const corvex::Transfer& transfer);
+    // `activationToken` as for popoverRequested: where the compositor gives the clipboard only to the
+    // focused window, it lets the popover take the focus for the copy.
+    void copyLinkRequested(const corvex::Transfer& transfer, const QString& activationToken);
     void openRequested(const corvex::Transfer& transfer);
     void retryRequested();
     // `activationToken` lets the popover take the focus on Wayland; empty when the server sent none.

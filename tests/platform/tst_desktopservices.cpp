@@ -1,6 +1,7 @@
 #include "platform/desktopservices.h"
 
 #include <QClipboard>
+#include <QCoroTask>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -64,7 +65,7 @@ private slots:
         clipboard->setMimeData(previous);
 
         const QString link = QStringLiteral("https://s.example/d/ab12?x=1&y=é");
-        DesktopServices::copyToPasteboard(link);
+        QVERIFY(QCoro::waitFor(DesktopServices::copyToPasteboard(link)));
         QCOMPARE(clipboard->text(), link);
         QCOMPARE(clipboard->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
         if (clipboard->supportsSelection())

@@ -31,6 +31,7 @@ AppDelegate::AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr
 AppDelegate::~AppDelegate()
 {
     m_popover.reset();
+    m_plasmaShell.reset();
     m_statusItem.reset();
 }
 
@@ -92,6 +93,7 @@ void AppDelegate::setupStatusItem()
         .quit = [] { QCoreApplication::quit(); },
     });
     m_statusItem = std::make_unique<StatusItem>(m_statusMenu.get());
+    m_plasmaShell = PlasmaShell::connect();
     connect(m_statusMenu.get(), &QMenu::aboutToShow, this, &AppDelegate::rememberIconPosition);
     connect(m_statusItem.get(), &StatusItem::activated, this, [this] {
         rememberIconPosition();
@@ -200,7 +202,7 @@ void AppDelegate::showPopover()
         return;
     }
     popover.fitToScreen(popoverScreen());
-    popover.present(popoverPlacement());
+    popover.present(popoverPlacement(), m_plasmaShell.get());
     // What bench/tray/run reads: the time a show costs, from the request to the first frame on the screen.
     if (lcPopover().isDebugEnabled()) {
         connect(

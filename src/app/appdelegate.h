@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/filechooser.h"
+#include "app/plasmashell.h"
 #include "app/popoverplacement.h"
 #include "app/popoverwindow.h"
 
@@ -103,6 +104,8 @@ private:
     std::optional<Shell> m_shell;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<StatusItem> m_statusItem;
+    // KWin's shell, which places the popover on Wayland; null elsewhere.
+    std::unique_ptr<PlasmaShell> m_plasmaShell;
     std::unique_ptr<PopoverWindow> m_popover;
     // Runs while the popover is made and hidden.
     QTimer m_popoverRelease;

@@ -1,6 +1,7 @@
 #include "popoverwindow.h"
 
 #include "app/x11windowstate.h"
+#include "platform/waylandconnection.h"
 #include "viewmodels/appstate.h"
 #include "views/popoverviews.h"
 
@@ -80,7 +81,7 @@ bool PopoverWindow::canPlaceItself() const
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void PopoverWindow::present(std::optional<PopoverPlacement> placement)
+void PopoverWindow::present(std::optional<PopoverPlacement> placement, const PlasmaShell* plasmaShell)
 {
     m_placement = placement;
     m_placedSize = size();
@@ -88,6 +89,16 @@ void PopoverWindow::present(std::optional<PopoverPlacement> placement)
         setPosition(placement->position);
     if (m_style == Style::popover)
         skipTaskbarAndPager(*this);
+    m_shellRole.reset();
+    if (plasmaShell && m_style == Style::popover) {
+        // The shell must know the role before the window appears. Qt makes the window's surface with its
+        // platform window, and again inside the show that follows a hide, too late for that: a hidden
+        // window's platform window is made anew.
+        if (handle() && !WaylandConnection::surface(*this))
+            destroy();
+        create();
+        m_shellRole = plasmaShell->makePopover(*this);
+    }
     show();
     raise();
     requestActivate();

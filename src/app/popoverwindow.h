@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/plasmashell.h"
 #include "app/popoverplacement.h"
 
 #include <QLoggingCategory>
@@ -52,8 +53,9 @@ public:
     void fitToScreen(const QScreen* screen);
     // Shows the window raised and focused, placed by `placement` when given and the platform lets a client
     // place its windows (Wayland does not). Until it hides, a change of the content's height keeps the edge
-    // that faces the icon where it is.
-    void present(std::optional<PopoverPlacement> placement);
+    // that faces the icon where it is. On a Wayland compositor with a plasma shell (KWin), the shell keeps
+    // it above other windows and out of the task manager.
+    void present(std::optional<PopoverPlacement> placement, const PlasmaShell* plasmaShell = nullptr);
 
 private:
     bool canPlaceItself() const;
@@ -65,6 +67,8 @@ private:
     std::optional<PopoverPlacement> m_placement;
     QSize m_placedSize;
 
+    // The popover's role in the plasma shell while shown; it goes before the window's surface does.
+    std::optional<PlasmaShell::SurfaceRole> m_shellRole;
     Style m_style;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickItem> m_root;

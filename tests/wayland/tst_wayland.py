@@ -5,8 +5,8 @@ a fresh compositor by name:
     tst_wayland.py CHECK        (tst_wayland.py --list names them)
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs as an unprivileged user (as-test-user) under
-tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` saves a
-picture of the popover under the icon there."""
+tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` and
+`kwin_popover_above_and_unlisted` save pictures of the popover there."""
 
 import os
 import shutil
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import traceback
 
-from wayland import APP_ID, BAR_HEIGHT, WIDTH, Sway, add_faults
+from wayland import APP_ID, BAR_HEIGHT, WIDTH, KWin, Sway, add_faults
 from desktop import STEP, CheckFailed, LocalService, bus, check, log, run, wait_until, write_file
 
 CHECKS = {}
@@ -24,7 +24,7 @@ EMAIL = "ann@example.com"
 
 
 def wayland_check(function):
-    CHECKS[function.__name__] = function
+    CHECKS[function.__name__] = (function, KWin if function.__name__.startswith("kwin_") else Sway)
     return function
 
 
@@ -53,7 +53,9 @@ class Corvex:
         self.item().Activate(WIDTH - 20, BAR_HEIGHT // 2, dbus_interface="org.kde.StatusNotifierItem")
 
     def popover(self):
-        shown = [w for w in self.desktop.windows() if w.get("pid") == self.process.pid and w.get("visible")]
+        # sway lists hidden windows too; KWin lists only those on screen.
+        shown = [w for w in self.desktop.windows()
+                 if w.get("pid") == self.process.pid and w.get("visible", True)]
         return shown[0] if shown else None
 
     def open_popover(self):
@@ -153,6 +155,51 @@ def sway_without_wayland_plugin(desktop, service, files):
           f"not the one-line message: {lines}")
 
 
+OTHER_WINDOW = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Another program")
+window.set_default_size(900, 700)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+
+
+@wayland_check
+def kwin_popover_above_and_unlisted(desktop, service, files):
+    """On KWin, through its plasma shell: a click on the tray icon opens the popover out of the task manager
+    and the window switcher, and it stays above a window of another program that opens and takes the focus
+    after it; shown again, it is the same."""
+    corvex = Corvex(desktop, service)
+    corvex.item()
+    for show in ("first", "second"):
+        corvex.click_icon()
+        popover = wait_until(corvex.popover, f"the popover's {show} show")
+        log(f"popover: {popover}")
+        check(popover["skipTaskbar"] and popover["skipSwitcher"], f"the popover is listed: {popover}")
+        other = desktop.spawn(f"other-{show}", ["/usr/bin/python3", "-c", OTHER_WINDOW],
+                              env={"GDK_BACKEND": "wayland"})
+
+        def stacking():
+            windows = {w["pid"]: w for w in desktop.windows()}
+            return windows if other.pid in windows and windows[other.pid]["active"] else None
+        windows = wait_until(stacking, "the other program's window to take the focus")
+        check(corvex.process.pid in windows, "the popover went away when another window opened")
+        check(windows[corvex.process.pid]["stackingOrder"] > windows[other.pid]["stackingOrder"],
+              f"the popover went below the other window: {windows}")
+        shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
+        if shots and show == "first":
+            os.makedirs(shots, exist_ok=True)
+            desktop.screenshot(os.path.join(shots, "kwin-popover.png"), 0, 0, WIDTH, 800)
+        other.terminate()
+        other.wait()
+        corvex.click_icon()
+        wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
+    check(corvex.alive(), "corvex ended")
+
+
 def main(argv):
     if len(argv) != 2 or argv[1] not in CHECKS and argv[1] != "--list":
         print(__doc__, file=sys.stderr)
@@ -161,13 +208,13 @@ def main(argv):
     if argv[1] == "--list":
         print("\n".join(CHECKS))
         return 0
-    function = CHECKS[argv[1]]
+    function, compositor = CHECKS[argv[1]]
     # A watchdog: a hang anywhere ends the check with a report instead of CTest's timeout.
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(CheckFailed("the check ran past 150 s")))
     signal.alarm(150)
     # A Wayland session names no platform: Qt picks its Wayland plugin from XDG_SESSION_TYPE.
     os.environ.pop("QT_QPA_PLATFORM", None)
-    desktop = Sway()
+    desktop = compositor()
     status = 1
     try:
         desktop.start()

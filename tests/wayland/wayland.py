@@ -1,4 +1,5 @@
-"""Real Wayland compositors for Corvex's tests: sway with waybar's tray, headless. Run as an unprivileged
+"""Real Wayland compositors for Corvex's tests, headless: sway with waybar's tray, and KWin's virtual session
+(with waybar's tray too: KWin hosts layer-shell bars, and Plasma's own tray needs the whole Plasma shell). Run as an unprivileged
 user (tests/wayland/as-test-user) under tests/support/with-keyring, which gives a private bus, HOME, keyring
 and a 0700 XDG_RUNTIME_DIR. The X11 desktop's harness (tests/desktop/desktop.py) lends its waits, its
 process handling and the local service."""
@@ -6,13 +7,15 @@ process handling and the local service."""
 import glob
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 
-from desktop import Desktop, bus_property, has_owner, log, run, wait_until  # noqa: E402
+from desktop import Desktop, bus, bus_property, has_owner, log, run, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "com.driftbay.Corvex"
@@ -27,7 +30,115 @@ SWAY_RULE = (f'for_window [app_id="{APP_ID}" title="^Corvex$"] '
              "floating enable, sticky enable, move position 100 ppt 0 ppt, move left 320 px")
 
 
-class Sway(Desktop):
+class WaylandDesktop(Desktop):
+    """What both compositors share: waybar's tray along the top, the clipboard, the tray's items."""
+
+    def start_bar(self):
+        waybar_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "waybar")
+        os.makedirs(waybar_dir, exist_ok=True)
+        with open(os.path.join(waybar_dir, "config"), "w") as f:
+            json.dump({"layer": "top", "position": "top", "height": BAR_HEIGHT, "modules-right": ["tray"],
+                       "tray": {"icon-size": 20, "spacing": 8}}, f)
+        self.spawn("waybar", ["waybar"])
+        # waybar's tray is the watcher items register with.
+        wait_until(lambda: has_owner("org.kde.StatusNotifierWatcher"), "waybar's tray")
+
+    def tray_items(self):
+        return [str(i) for i in bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                             "org.kde.StatusNotifierWatcher",
+                                             "RegisteredStatusNotifierItems")]
+
+    def clipboard(self):
+        result = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10)
+        return result.stdout if result.returncode == 0 else ""
+
+
+class KWin(WaylandDesktop):
+    """KWin's virtual session (no GPU, no input devices) with waybar's tray. Window data comes from KWin
+    scripts, which print it to KWin's log."""
+
+    scripts = 0
+
+    def start(self):
+        # The installed binary carries a file capability that a sandbox may refuse to run: a copy has none.
+        # Its platform plugin loads only in a program named kwin_wayland.
+        binary = os.path.join(self.work, "kwin", "kwin_wayland")
+        os.makedirs(os.path.dirname(binary))
+        shutil.copy("/usr/bin/kwin_wayland", binary)
+        os.environ.pop("DISPLAY", None)
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        compositor = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE",
+                      # screenshots are for trusted programs only
+                      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                      "QT_LOGGING_RULES": "kwin_scripting=true"}
+        self.spawn("kwin", [binary, "--virtual", "--socket", "corvex-kwin", "--width", str(WIDTH),
+                            "--height", str(HEIGHT)], env=compositor)
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        wait_until(lambda: os.path.exists(os.path.join(runtime, "corvex-kwin")), "KWin's Wayland socket")
+        wait_until(lambda: has_owner("org.kde.KWin"), "KWin on the session bus")
+        self.session = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE",
+                        "WAYLAND_DISPLAY": "corvex-kwin"}
+        os.environ.update(self.session)
+        self.start_bar()
+        wait_until(lambda: self.work_area()["y"] == BAR_HEIGHT, "waybar's exclusive zone in KWin's work area")
+        log("desktop up: KWin (virtual), waybar")
+
+    def run_script(self, body):
+        """Runs a KWin script and answers what it printed (one line)."""
+        self.scripts += 1
+        marker = f"corvex-script-{self.scripts}"
+        path = os.path.join(self.work, marker + ".js")
+        with open(path, "w") as f:
+            f.write(f'print("{marker} " + JSON.stringify((function() {{ {body} }})()));\n')
+        scripting = bus().get_object("org.kde.KWin", "/Scripting", introspect=False)
+        scripting.loadScript(path, marker, dbus_interface="org.kde.kwin.Scripting")
+        scripting.start(dbus_interface="org.kde.kwin.Scripting")
+
+        def printed():
+            with open(self.logs["kwin"], errors="replace") as f:
+                found = re.search(re.escape(marker) + r" (.*)", f.read())
+            return found.group(1) if found else None
+        answer = json.loads(wait_until(printed, f"KWin's script {marker}"))
+        scripting.unloadScript(marker, dbus_interface="org.kde.kwin.Scripting")
+        return answer
+
+    def work_area(self):
+        area = self.run_script("const a = workspace.clientArea(KWin.MaximizeArea, workspace.activeScreen, "
+                               "workspace.currentDesktop); return {x: a.x, y: a.y, width: a.width, "
+                               "height: a.height};")
+        return area
+
+    def windows(self):
+        """The windows KWin manages, with what the checks read of them."""
+        return self.run_script(
+            "return workspace.clientList().map(w => ({pid: w.pid, caption: w.caption, "
+            "resourceClass: String(w.resourceClass), x: w.x, y: w.y, width: w.width, height: w.height, "
+            "keepAbove: w.keepAbove, skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher, "
+            "active: w.active, layer: w.layer, stackingOrder: w.stackingOrder}));")
+
+    def screenshot(self, path, x, y, width, height):
+        """KWin's ScreenShot2 interface (KWin has no wlr-screencopy for grim): the pixels come through a pipe,
+        32-bit with their layout in the answer."""
+        import dbus
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf, GLib
+        read_end, write_end = os.pipe()
+        shooter = bus().get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2", introspect=False)
+        answer = shooter.CaptureArea(x, y, dbus.UInt32(width), dbus.UInt32(height), dbus.Dictionary({}, signature="sv"),
+                                     dbus.types.UnixFd(write_end),
+                                     dbus_interface="org.kde.KWin.ScreenShot2")
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            pixels = bytearray(pipe.read())
+        # QImage's 32-bit formats hold B, G, R, A in memory on this little-endian machine.
+        pixels[0::4], pixels[2::4] = pixels[2::4], pixels[0::4]
+        image = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(pixels)), GdkPixbuf.Colorspace.RGB, True, 8,
+                                                int(answer["width"]), int(answer["height"]), int(answer["stride"]))
+        image.savev(path, "png", [], [])
+
+
+class Sway(WaylandDesktop):
     """sway on a headless output, waybar with its tray along the top. The compositor's environment
     (WAYLAND_DISPLAY, SWAYSOCK, no DISPLAY) is in `self.session` for the programs started on it."""
 
@@ -57,14 +168,7 @@ class Sway(Desktop):
         wait_until(lambda: any(i["type"] == "keyboard" for i in self.swaymsg("get_inputs")),
                    "the virtual keyboard in sway's seat")
 
-        waybar_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "waybar")
-        os.makedirs(waybar_dir, exist_ok=True)
-        with open(os.path.join(waybar_dir, "config"), "w") as f:
-            json.dump({"layer": "top", "position": "top", "height": BAR_HEIGHT, "modules-right": ["tray"],
-                       "tray": {"icon-size": 20, "spacing": 8}}, f)
-        self.spawn("waybar", ["waybar"])
-        # waybar's tray is the watcher items register with.
-        wait_until(lambda: has_owner("org.kde.StatusNotifierWatcher"), "waybar's tray")
+        self.start_bar()
         wait_until(lambda: self.bar_height() == BAR_HEIGHT, "waybar's exclusive zone")
         log("desktop up: sway, waybar")
 
@@ -82,11 +186,6 @@ class Sway(Desktop):
         workspaces = self.swaymsg("get_workspaces")
         return HEIGHT - workspaces[0]["rect"]["height"] if workspaces else None
 
-    def tray_items(self):
-        return [str(i) for i in bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                             "org.kde.StatusNotifierWatcher",
-                                             "RegisteredStatusNotifierItems")]
-
     def windows(self):
         """Every window in sway's tree (tiled and floating), as sway's IPC describes it."""
         found = []
@@ -101,9 +200,6 @@ class Sway(Desktop):
     def screenshot(self, path, x, y, width, height):
         run("grim", "-g", f"{x},{y} {width}x{height}", path)
 
-    def clipboard(self):
-        result = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10)
-        return result.stdout if result.returncode == 0 else ""
 
 
 def add_faults(service, faults):

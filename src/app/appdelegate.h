@@ -104,7 +104,7 @@ private:
     std::optional<Shell> m_shell;
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<StatusItem> m_statusItem;
-    // KWin's shell, which places the popover on Wayland; null elsewhere.
+    // KWin's shell, which keeps the popover above other windows and out of the lists; null elsewhere.
     std::unique_ptr<PlasmaShell> m_plasmaShell;
     std::unique_ptr<PopoverWindow> m_popover;
     // Runs while the popover is made and hidden.

@@ -54,7 +54,7 @@ std::unique_ptr<PlasmaShell> PlasmaShell::connect()
     wl_proxy_wrapper_destroy(wrapped);
     Binding binding;
     wl_registry_add_listener(registry, &registryListener, &binding);
-    // Once, when the first popover is made: the globals come in one answer.
+    // Once, at launch: the globals come in one answer.
     wl_display_roundtrip_queue(display, queue);
     wl_registry_destroy(registry);
     if (!binding.shell) {

@@ -67,7 +67,7 @@ private:
     std::optional<PopoverPlacement> m_placement;
     QSize m_placedSize;
 
-    // The popover's role in the plasma shell while shown; it goes before the window's surface does.
+    // The popover's role in the plasma shell, made for each show.
     std::optional<PlasmaShell::SurfaceRole> m_shellRole;
     Style m_style;
     QQmlEngine m_engine;

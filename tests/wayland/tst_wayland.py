@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Corvex on real Wayland compositors, headless: sway with waybar's tray. Each check is one function, run on
-a fresh compositor by name:
+"""Corvex on real Wayland compositors, headless: sway and KWin's virtual session, each with waybar's tray.
+Each check is one function, run on a fresh compositor by name (kwin_* on KWin, the others on sway):
 
     tst_wayland.py CHECK        (tst_wayland.py --list names them)
 
@@ -17,7 +17,10 @@ import tempfile
 import traceback
 
 from wayland import APP_ID, BAR_HEIGHT, WIDTH, KWin, Sway, add_faults
-from desktop import STEP, CheckFailed, LocalService, bus, check, log, run, wait_until, write_file
+import pyatspi
+
+from desktop import (STEP, CheckFailed, LocalService, atspi_application, bus, check, descendants, log, run, states,
+                     text_of, wait_until, write_file)
 
 CHECKS = {}
 EMAIL = "ann@example.com"
@@ -31,10 +34,10 @@ def wayland_check(function):
 class Corvex:
     """The corvex executable started as a Wayland session starts it: no QT_QPA_PLATFORM, no DISPLAY."""
 
-    def __init__(self, desktop, service, executable=None):
+    def __init__(self, desktop, service):
         self.desktop = desktop
-        self.process = desktop.spawn("corvex", [executable or os.environ["CORVEX_APP"]], quiet=False,
-                                     env={"CORVEX_BASE_URL": service.url})
+        self.process = desktop.spawn("corvex", [os.environ["CORVEX_APP"]], quiet=False,
+                                     env={"CORVEX_BASE_URL": service.url, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
 
     def alive(self):
         return self.process.poll() is None
@@ -62,12 +65,20 @@ class Corvex:
         self.click_icon()
         return wait_until(self.popover, "the popover after a click on the icon")
 
+    def empty_field_focused(self):
+        application = atspi_application("corvex") or atspi_application("Corvex")
+        focused = descendants(application, lambda a: pyatspi.STATE_FOCUSED in states(a)) if application else []
+        return bool(focused) and pyatspi.STATE_EDITABLE in states(focused[0]) and text_of(focused[0]) == ""
+
     def sign_in(self, service):
-        """Types the address and the code into the popover, as a person does. Each wtype is a new keyboard:
-        its first keys are sent only once the popover has its keymap, after the pause."""
+        """Types the address and the code into the popover, as a person does, each once its empty field has
+        the keyboard. Each wtype is a new keyboard: its first keys are sent only once the popover has its
+        keymap, after the pause."""
         wait_until(lambda: (self.popover() or {}).get("focused"), "the popover to take the keyboard")
+        wait_until(self.empty_field_focused, "the address field to take the keyboard")
         run("wtype", "-s", "500", EMAIL, "-k", "Return")
         code = wait_until(lambda: service.code(EMAIL), "the sign-in code for the typed address")
+        wait_until(self.empty_field_focused, "the code field to take the keyboard")
         run("wtype", "-s", "500", code)
         wait_until(lambda: service.answered("/api/desktop/transfers.php"), "the signed-in transfer list")
 
@@ -117,8 +128,8 @@ def sway_clipboard_after_background_upload(desktop, service, files):
     corvex.sign_in(service)
     corvex.click_icon()
     wait_until(lambda: corvex.popover() is None, "the popover to hide")
-    # Each chunk waits, so the upload outlasts the hiding of the popover.
-    add_faults(service, [{"path": "/api/upload_chunk.php", "action": "upload", "count": 100, "delay_ms": 1500}])
+    # The transfer's creation waits, so the upload outlasts the hiding of the popover on a loaded machine.
+    add_faults(service, [{"path": "/api/desktop/create_transfer.php", "delay_ms": 15000}])
     path = write_file(files, "report.pdf", size=12_000_000)
     subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
                    timeout=STEP, check=True)

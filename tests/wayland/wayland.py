@@ -33,6 +33,11 @@ SWAY_RULE = (f'for_window [app_id="{APP_ID}" title="^Corvex$"] '
 class WaylandDesktop(Desktop):
     """What both compositors share: waybar's tray along the top, the clipboard, the tray's items."""
 
+    def start_accessibility(self):
+        """The AT-SPI bus, through which the checks see which field has the keyboard, as on X11."""
+        self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_until(lambda: has_owner("org.a11y.Bus"), "the AT-SPI bus")
+
     def start_bar(self):
         waybar_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "waybar")
         os.makedirs(waybar_dir, exist_ok=True)
@@ -79,6 +84,7 @@ class KWin(WaylandDesktop):
         self.session = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE",
                         "WAYLAND_DISPLAY": "corvex-kwin"}
         os.environ.update(self.session)
+        self.start_accessibility()
         self.start_bar()
         wait_until(lambda: self.work_area()["y"] == BAR_HEIGHT, "waybar's exclusive zone in KWin's work area")
         log("desktop up: KWin (virtual), waybar")
@@ -168,6 +174,7 @@ class Sway(WaylandDesktop):
         wait_until(lambda: any(i["type"] == "keyboard" for i in self.swaymsg("get_inputs")),
                    "the virtual keyboard in sway's seat")
 
+        self.start_accessibility()
         self.start_bar()
         wait_until(lambda: self.bar_height() == BAR_HEIGHT, "waybar's exclusive zone")
         log("desktop up: sway, waybar")

@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QStandardPaths>
 
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

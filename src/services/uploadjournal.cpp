@@ -142,7 +142,13 @@ bool UploadJournal::save(const UploadJobRecord& record) const
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(encode(record));
+    const QByteArray bytes = encode(record);
+    // Checked here: commit() does not see a failure of the flush it does on closing (a full disk).
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        qCWarning(lcJournal) << "the unfinished upload's record cannot be written:" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         qCWarning(lcJournal) << "the unfinished upload's record cannot be written:" << file.errorString();
         return false;

@@ -253,7 +253,9 @@ private slots:
             return std::all_of(chunks.cbegin(), chunks.cend(),
                                [](const QJsonObject& chunk) { return chunk[u"status"].toInt() == 200; });
         }));
-        QCOMPARE(chunksSent(), (QStringList{"big.bin/0", "big.bin/1", "big.bin/2"}));
+        QStringList inFlight = chunksSent(); // in the order they finished
+        inFlight.sort();
+        QCOMPARE(inFlight, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2"}));
         QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::paused);
         m_fixture.destroyState();
 

@@ -178,7 +178,11 @@ private slots:
                 if (all[i][u"fields"][u"action"].toString() != u"upload")
                     continue;
                 QVERIFY2(!assembledBefore.contains(all[i][u"fields"][u"file_name"].toString()),
-                         qPrintable(which + QStringLiteral("an assembled file was sent again")));
+                         qPrintable(which + QStringLiteral("after %1 chunk(s), an assembled file was sent "
+                                                           "again: %2 (status %3)")
+                                                .arg(killAfter)
+                                                .arg(chunkKey(all[i]))
+                                                .arg(all[i][u"status"].toInt())));
                 if (sentBefore.contains(chunkKey(all[i])))
                     resent.append(chunkKey(all[i]));
             }

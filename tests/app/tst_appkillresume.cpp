@@ -12,6 +12,7 @@
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
 #include "services/folderarchiver.h"
+#include "services/uploadjournal.h"
 #include "sha256.h"
 #include "waituntil.h"
 #include "watchdog.h"
@@ -125,6 +126,7 @@ private slots:
         }
         std::mt19937_64 random(quint64(qEnvironmentVariableIntValue("CORVEX_APP_KILL_SEED")) + 1);
         int resentInFlight = 0;
+        int filesSentAgainAfterALostAnswer = 0;
 
         for (int round = 0; round < kills; ++round) {
             const QString which = QStringLiteral("kill %1: ").arg(round + 1);
@@ -150,6 +152,15 @@ private slots:
             }
             QVERIFY(waitForBusNameGone());
             const QList<QJsonObject> before = requests(chunkPath);
+            // The files whose assemble the killed app had recorded: never sent again. One the service
+            // assembled while the app died before it read the answer is not known to it, and the service
+            // keeps no chunk of an assembled file: that file goes again, and is counted apart.
+            QSet<QString> recorded;
+            if (const std::optional<UploadJobRecord> job =
+                    UploadJournal(path(QStringLiteral("state/corvex/upload-job.json"))).load()) {
+                for (auto file = job->confirmed.cbegin(); file != job->confirmed.cend(); ++file)
+                    recorded.insert(job->items.value(file.key()).originalName);
+            }
             QSet<QString> sentBefore;
             QSet<QString> assembledBefore;
             for (const QJsonObject& request : before) {
@@ -173,22 +184,37 @@ private slots:
             QVERIFY(resumed.stop());
 
             const QList<QJsonObject> all = requests(chunkPath);
+            QStringList log;
+            for (qsizetype i = 0; i < all.size(); ++i)
+                log.append((i == before.size() ? QStringLiteral("| ") : QString()) +
+                           all[i][u"fields"][u"action"].toString() + u' ' + chunkKey(all[i]) + u' ' +
+                           all[i][u"fields"][u"session_id"].toString() + u' ' +
+                           QString::number(all[i][u"status"].toInt()));
             QStringList resent;
+            QSet<QString> answersLost;
             for (qsizetype i = before.size(); i < all.size(); ++i) {
                 if (all[i][u"fields"][u"action"].toString() != u"upload")
                     continue;
-                QVERIFY2(!assembledBefore.contains(all[i][u"fields"][u"file_name"].toString()),
-                         qPrintable(which + QStringLiteral("after %1 chunk(s), an assembled file was sent "
-                                                           "again: %2 (status %3)")
-                                                .arg(killAfter)
-                                                .arg(chunkKey(all[i]))
-                                                .arg(all[i][u"status"].toInt())));
+                const QString fileName = all[i][u"fields"][u"file_name"].toString();
+                if (assembledBefore.contains(fileName) && !recorded.contains(fileName)) {
+                    answersLost.insert(fileName);
+                    continue;
+                }
+                QVERIFY2(!assembledBefore.contains(fileName),
+                         qPrintable(which +
+                                    QStringLiteral("after %1 chunk(s), an assembled file was sent "
+                                                   "again: %2 (status %3)")
+                                        .arg(killAfter)
+                                        .arg(chunkKey(all[i]))
+                                        .arg(all[i][u"status"].toInt()) +
+                                    u'\n' + log.join(u'\n')));
                 if (sentBefore.contains(chunkKey(all[i])))
                     resent.append(chunkKey(all[i]));
             }
             QVERIFY2(resent.size() <= ChunkUploader::maxChunksInFlight,
                      qPrintable(which + resent.join(u", ")));
             resentInFlight += resent.size();
+            filesSentAgainAfterALostAnswer += answersLost.size();
             QCOMPARE(requests(createPath).size(), 1);
 
             APIClient client(m_service.baseUrl());
@@ -202,13 +228,19 @@ private slots:
                 QCOMPARE(status, 200);
                 QCOMPARE(sha256(downloaded), digests[file]);
             }
-            qInfo().noquote() << which + QStringLiteral("after %1 chunk(s); %2 sent again of those in flight")
-                                             .arg(killAfter)
-                                             .arg(resent.size());
+            qInfo().noquote() << which +
+                                     QStringLiteral("after %1 chunk(s); %2 sent again of those in flight; "
+                                                    "%3 file(s) sent again, assembled as the app died")
+                                         .arg(killAfter)
+                                         .arg(resent.size())
+                                         .arg(answersLost.size());
         }
-        qInfo().noquote() << QStringLiteral("%1 kill(s): all finished by themselves, %2 chunk(s) sent again")
+        qInfo().noquote() << QStringLiteral(
+                                 "%1 kill(s): all finished by themselves, %2 chunk(s) in flight sent "
+                                 "again, %3 file(s) sent again whose assemble answer the kill cut off")
                                  .arg(kills)
-                                 .arg(resentInFlight);
+                                 .arg(resentInFlight)
+                                 .arg(filesSentAgainAfterALostAnswer);
     }
 
 private:

@@ -1,8 +1,9 @@
 // The tray app killed with SIGKILL at random points of a job of several files and a folder, then started
 // again with nothing on its command line: it goes on by itself and finishes. Checked on the service's
 // request log and by download: every file is its source (sha256), the run after the kill sends no chunk
-// again but those the killed run had in flight, no chunk of a file the service had assembled, and one
-// transfer is made. CORVEX_APP_KILLS sets the number of kills (`make killresume` runs many).
+// again but those the killed run had in flight, no chunk of a file whose assemble the killed app had
+// recorded, and one transfer is made. CORVEX_APP_KILLS sets the number of kills (`make killresume` runs
+// many), CORVEX_APP_KILL_SEED the kill points (default 0).
 
 #include "coroutest.h"
 #include "corvexprocess.h"

@@ -25,6 +25,7 @@ bool UploadPhase::isActive() const
     case Kind::uploading:
     case Kind::assembling:
     case Kind::finalizing:
+    case Kind::paused:
         return true;
     case Kind::idle:
     case Kind::completed:

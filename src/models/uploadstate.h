@@ -11,6 +11,7 @@
 namespace corvex {
 
 // Where an upload stands. `completed` carries the created transfer, `failed` the message shown to the user.
+// `paused`: the job stopped cleanly at the user's request and waits to be resumed.
 class UploadPhase
 {
     Q_GADGET
@@ -27,7 +28,8 @@ public:
         assembling,
         finalizing,
         completed,
-        failed
+        failed,
+        paused
     };
     Q_ENUM(Kind)
 
@@ -40,6 +42,7 @@ public:
     static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
     static UploadPhase completed(const Transfer& transfer);
     static UploadPhase failed(const QString& message);
+    static UploadPhase paused() { return UploadPhase(Kind::paused); }
 
     Kind kind() const { return m_kind; }
     // The transfer of a `completed` phase; none for every other phase.
@@ -47,7 +50,8 @@ public:
     // The message of a `failed` phase; empty for every other phase.
     const QString& message() const { return m_message; }
 
-    // True while work is under way: preparing, uploading, assembling, finalizing.
+    // True while a job is under way: preparing, uploading, assembling, finalizing, or paused (it holds the
+    // place of the one job until it is resumed or cancelled).
     bool isActive() const;
 
     friend bool operator==(const UploadPhase&, const UploadPhase&) = default;

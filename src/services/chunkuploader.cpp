@@ -4,6 +4,7 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/localpath.h"
+#include "services/paused.h"
 #include "services/sourcefile.h"
 
 #include <QCoreApplication>
@@ -61,12 +62,6 @@ QString systemMessage(int error)
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-QString changedMessage(const QString& fileName)
-{
-    return QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
-        .arg(fileName);
-}
-
 // What opening a file hands back from the worker thread: the open file, or why there is none.
 struct SourceOpening
 {
@@ -83,7 +78,7 @@ SourceOpening openSource(const QByteArray& path, const QString& fileName, const 
         return {nullptr, systemMessage(errno)};
     auto file = std::make_shared<const SourceFile>(fd);
     if (FileStamp::ofDescriptor(fd) != prepared)
-        return {nullptr, changedMessage(fileName)};
+        return {nullptr, ChunkReadError::changed(fileName).errorDescription()};
     return {std::move(file), {}};
 }
 
@@ -97,6 +92,13 @@ bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp
 } // namespace
 
 ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(description.toStdString()) {}
+
+ChunkReadError ChunkReadError::changed(const QString& fileName)
+{
+    return ChunkReadError(
+        QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
+            .arg(fileName));
+}
 
 // What stays the same for every chunk of one file.
 struct ChunkUploader::FileJob
@@ -141,7 +143,9 @@ ChunkUploader::ChunkUploader(APIClient& apiClient, QObject* parent) : QObject(pa
 {}
 
 QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploadItem> items,
-                                                             QString sessionId, ProgressCallback onProgress)
+                                                             QString sessionId, ProgressCallback onProgress,
+                                                             ConfirmedFiles confirmed,
+                                                             AssembledCallback onAssembled)
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
     m_transport = std::make_unique<ChunkTransport>(chunkStallTime, chunkTotalTime);
@@ -153,6 +157,7 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
     {
         QMutexLocker locker(&m_mutex);
         m_cancelled = false;
+        m_pausing = false;
         m_activeTasks.clear();
         m_activeCallbacks.clear();
         m_progress.resetJob(totalBytes, Clock::now());
@@ -162,7 +167,16 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
     for (qsizetype index = 0; index < items.size(); ++index) {
         if (checkCancelled())
             throw Cancelled();
+        if (checkPausing())
+            throw Paused();
         const PreparedUploadItem& item = items[index];
+        if (const auto held = confirmed.constFind(index); held != confirmed.cend()) {
+            results.append(*held);
+            QMutexLocker locker(&m_mutex);
+            m_progress.markFileCompleted(item.fileSize);
+            m_progress.prepareFile(0, Clock::now()); // no burst of speed from a file that was not sent
+            continue;
+        }
         FileJob file{
             .path = localpath::fromURL(item.fileURL),
             .preparedStamp = item.fileStamp,
@@ -212,6 +226,8 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 
         if (checkCancelled())
             throw Cancelled();
+        if (checkPausing())
+            throw Paused(); // its assemble comes with the job's continuation
         // What the service holds now must be one version of the file, the one the fingerprint names.
         // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
         auto check = [source = file.source, path = file.path, stamp = file.preparedStamp] {
@@ -219,7 +235,7 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         };
         const bool unchanged = co_await QtConcurrent::run(std::move(check));
         if (!unchanged)
-            throw ChunkReadError(changedMessage(file.fileName));
+            throw ChunkReadError::changed(file.fileName);
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
         try {
             results.append(co_await m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName,
@@ -230,6 +246,8 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
                 throw Cancelled();
             throw;
         }
+        if (onAssembled)
+            onAssembled(index, results.last());
         QMutexLocker locker(&m_mutex);
         m_progress.markFileCompleted(file.fileSize);
     }
@@ -254,7 +272,7 @@ QCoro::Task<> ChunkUploader::runWindow(const FileJob& file, QList<qint64> pendin
 
 QCoro::Task<> ChunkUploader::runLane(const FileJob& file, Window& window)
 {
-    while (!window.failed() && window.next < window.pending.size()) {
+    while (!window.failed() && !checkPausing() && window.next < window.pending.size()) {
         const qint64 chunkIndex = window.pending[window.next++];
         std::exception_ptr error;
         try {
@@ -373,7 +391,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
                 .arg(ChunkTransfer::maxReplyBodyBytes / 1024));
     case ChunkTransfer::Outcome::FileShrank:
         // Sending the short chunk would assemble a corrupt file.
-        throw ChunkReadError(changedMessage(file.fileName));
+        throw ChunkReadError::changed(file.fileName);
     case ChunkTransfer::Outcome::FileUnreadable:
         throw ChunkReadError(transfer.errorString());
     case ChunkTransfer::Outcome::Replied:
@@ -407,6 +425,18 @@ bool ChunkUploader::checkCancelled()
 {
     QMutexLocker locker(&m_mutex);
     return m_cancelled;
+}
+
+bool ChunkUploader::checkPausing()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_pausing;
+}
+
+void ChunkUploader::pause()
+{
+    QMutexLocker locker(&m_mutex);
+    m_pausing = true;
 }
 
 void ChunkUploader::cancel()

@@ -8,6 +8,7 @@
 #include "services/folderarchiver.h"
 #include "services/stallrule.h"
 #include "services/uploadprogress.h"
+#include "services/uploadsession.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -32,6 +33,8 @@ class ChunkReadError : public std::runtime_error
 {
 public:
     explicit ChunkReadError(const QString& description);
+    // The file is no longer the version that preparation saw.
+    static ChunkReadError changed(const QString& fileName);
     QString errorDescription() const { return QString::fromUtf8(what()); }
 };
 
@@ -40,14 +43,19 @@ public:
 // progress as snapshots. One uploader serves one job; it must outlive the upload() it runs, and upload()
 // runs on the uploader's thread. cancel() may come from any thread.
 //
-// Throws the first failure: APIError (service, transport or status of a chunk), ChunkReadError, or
-// Cancelled after cancel().
+// A job continued after a failure, a pause or a restart names the files the service already assembled: those
+// are not sent again, and count as done.
+//
+// Throws the first failure: APIError (service, transport or status of a chunk), ChunkReadError, Cancelled
+// after cancel(), or Paused after pause().
 class ChunkUploader : public QObject
 {
     Q_OBJECT
 public:
     // May be called from the uploader's thread at any time, including while another snapshot is delivered.
     using ProgressCallback = std::function<void(const UploadProgressSnapshot&)>;
+    // Called on the uploader's thread as the service confirms each file's assemble.
+    using AssembledCallback = std::function<void(qsizetype itemIndex, const UploadedFileResult&)>;
 
     static constexpr int maxChunksInFlight = 3;
     static constexpr int maxAttempts = 3;
@@ -58,8 +66,13 @@ public:
 
     explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);
 
+    // `confirmed`: the files of this session that the service already assembled.
     QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
-                                                  ProgressCallback onProgress);
+                                                  ProgressCallback onProgress, ConfirmedFiles confirmed = {},
+                                                  AssembledCallback onAssembled = {});
+    // Stops the job cleanly: no new chunk starts, the chunks in flight finish, then upload() throws
+    // Paused. Nothing sent is lost or sent twice when the job continues. May come from any thread.
+    void pause();
     // Stops the job: requests in flight (chunks, the probe, the assemble request) are aborted, no new one
     // starts, upload() throws Cancelled. A retry wait in progress runs out first. Never waits for anything.
     void cancel();
@@ -85,6 +98,7 @@ private:
                       const ProgressCallback& onProgress);
     void unregisterTask(const QString& requestToken);
     bool checkCancelled();
+    bool checkPausing();
     void abortActiveTasks();
     void onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected);
     void emitProgress(const UploadPhase& phase, const QString& fileName, qint64 fileIndex, qint64 totalFiles,
@@ -104,6 +118,7 @@ private:
     QHash<QString, ProgressCallback> m_activeCallbacks;
     UploadProgressCounter m_progress;
     bool m_cancelled = false;
+    bool m_pausing = false;
 };
 
 } // namespace corvex

@@ -1,6 +1,7 @@
 #include "folderarchiver.h"
 
 #include "services/archivedate.h"
+#include "services/archivingthread.h"
 #include "services/filestamp.h"
 #include "services/folderwalk.h"
 #include "services/localpath.h"
@@ -10,12 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
-#include <QtConcurrent>
-
-#include <openssl/crypto.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -88,8 +85,10 @@ PreparedUploadItem prepareItem(const QByteArray& path)
     if (S_ISDIR(status.st_mode)) {
         const QUrl archive = FolderArchiver::zipDirectory(localpath::toURL(path));
         const QByteArray archivePath = localpath::fromURL(archive);
-        PreparedUploadItem item{
-            .fileURL = archive, .originalName = shownName(archivePath), .isTemporary = true};
+        PreparedUploadItem item{.fileURL = archive,
+                                .originalName = shownName(archivePath),
+                                .isTemporary = true,
+                                .sourceURL = localpath::toURL(path)};
         // From here the archive belongs to the item, so a failure below still deletes it.
         try {
             struct stat archiveStatus;
@@ -119,6 +118,7 @@ PreparedUploadItem prepareItem(const QByteArray& path)
         .modificationDate = stamp.modificationDate(),
         .isTemporary = false,
         .fileStamp = stamp,
+        .sourceURL = localpath::toURL(path),
     };
 }
 
@@ -154,13 +154,7 @@ QList<PreparedUploadItem> FolderArchiver::prepareItems(const QList<QUrl>& urls)
 
 QFuture<QList<PreparedUploadItem>> FolderArchiver::prepareItemsInBackground(const QList<QUrl>& urls)
 {
-    return QtConcurrent::run([urls] {
-        // libzip names an archive's temporary file with OpenSSL's random bytes, which leaves OpenSSL state
-        // behind for this pool thread. Freed only as the thread ends, that state races OpenSSL's own
-        // clean-up when the process exits, which frees it too (a double free): it is freed here instead.
-        const auto stopOpenSsl = qScopeGuard(&OPENSSL_thread_stop);
-        return prepareItems(urls);
-    });
+    return runArchivingWork([urls] { return prepareItems(urls); });
 }
 
 QUrl FolderArchiver::zipDirectory(const QUrl& folderURL)

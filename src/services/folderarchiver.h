@@ -28,6 +28,8 @@ struct PreparedUploadItem
     // The file as preparation saw it. The upload fails a file that it finds otherwise, rather than send a
     // version of it that never existed.
     FileStamp fileStamp{};
+    // What the user dropped: the file itself, or the folder an archive was made of.
+    QUrl sourceURL{};
 
     friend bool operator==(const PreparedUploadItem&, const PreparedUploadItem&) = default;
 };

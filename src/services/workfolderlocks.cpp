@@ -53,6 +53,27 @@ QByteArray WorkFolderLocks::create(const QByteArray& uploads)
         FolderArchiverError::describe(QFile::decodeName(uploads), EBUSY));
 }
 
+bool WorkFolderLocks::hold(const QByteArray& folder)
+{
+    const QMutexLocker lock(&m_mutex);
+    if (m_held.contains(folder))
+        return true;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    struct stat status;
+    if (locked != 0 || ::fstat(fd, &status) != 0 || status.st_nlink == 0) {
+        ::close(fd);
+        return false;
+    }
+    m_held.insert(folder, fd);
+    return true;
+}
+
 void WorkFolderLocks::release(const QByteArray& folder)
 {
     const QMutexLocker lock(&m_mutex);

@@ -16,6 +16,8 @@ public:
 
     // Makes a new working folder in `uploads` and holds it; answers its path. Throws FolderArchiverError.
     QByteArray create(const QByteArray& uploads);
+    // Holds a working folder made earlier, by a run that ended before its job did. False when it is gone.
+    bool hold(const QByteArray& folder);
     void release(const QByteArray& folder);
 
 private:

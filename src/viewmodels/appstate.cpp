@@ -10,6 +10,8 @@
 #include "services/chunkuploader.h"
 #include "services/failuredescription.h"
 #include "services/folderarchiver.h"
+#include "services/paused.h"
+#include "services/resumeditems.h"
 #include "services/uploadsession.h"
 #include "viewmodels/preferences.h"
 #include "viewmodels/uploadnotifier.h"
@@ -24,32 +26,23 @@ namespace corvex {
 
 Q_LOGGING_CATEGORY(lcState, "corvex.state", QtWarningMsg)
 
-// What the service holds of a job once every file is assembled: the transfer is created from it.
-struct AppState::AssembledUpload
-{
-    QString sessionId;
-    QList<UploadedFileResult> files;
-    QString title;
-    QString firstName;
-    qint64 itemCount = 0;
-    qint64 totalBytes = 0;
-};
-
 // Everything one upload job needs, taken when it starts, and what it makes on the way.
 struct AppState::UploadJob
 {
-    QList<QUrl> urls;
+    // What finishes the job, recorded as it goes: items, session, confirmed files, options.
+    UploadJobRecord record;
     QString token;
     UserProfile profile;
-    qint64 retentionDays = 0;
-    bool sendEmailReceipt = false;
 
     bool cancelled = false;
+    // Paused while it ran: it stops at the next chunk's turn. A resume meanwhile starts it again at its stop.
+    bool pausing = false;
+    bool resumeWhenStopped = false;
     QList<PreparedUploadItem> items;
     std::unique_ptr<ChunkUploader> uploader;
     // Ends the transfer's creation when the user cancels while it runs.
     APICallAborter creationAborter;
-    std::shared_ptr<const AssembledUpload> assembled;
+    QList<UploadedFileResult> files;
 };
 
 namespace {
@@ -65,11 +58,11 @@ bool isUnauthorized(std::exception_ptr failure)
     }
 }
 
-bool isCancellation(std::exception_ptr failure)
+template <typename Failure> bool isFailureOf(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const Cancelled&) {
+    } catch (const Failure&) {
         return true;
     } catch (...) {
         return false;
@@ -109,6 +102,9 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     });
     connect(m_notifier, &UploadNotifier::popoverRequested, this, &AppState::popoverRequested);
     NotificationService::requestPermissionIfNeeded();
+    // The archives of a recorded job are held first: the job goes on with them once signed in.
+    if (const std::optional<UploadJobRecord> recorded = m_journal.load())
+        resumeditems::holdArchives(recorded->items);
     // Archives left by a run that ended abruptly (folders in use by a running process are held and stay);
     // the folder may be large, so not on the main thread.
     QThreadPool::globalInstance()->start(&FolderArchiver::removeLeftoverArchives);
@@ -116,7 +112,9 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
 
 AppState::~AppState()
 {
-    // The job's coroutine sees that the state is gone, removes its archives and ends.
+    // The job's coroutine sees that the state is closing and ends; its record and archives stay for the next
+    // start.
+    m_isClosing = true;
     if (m_uploadJob)
         stopUploadJob(m_uploadJob);
 }
@@ -329,6 +327,7 @@ QCoro::Task<> AppState::bootstrap()
         setSessionToken(token);
         setCurrentUser(profile);
         normalizeRetentionForUser(*profile);
+        resumeRecordedJob();
         co_await loadTransfers(true, std::nullopt);
         if (!self)
             co_return;
@@ -419,7 +418,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
 void AppState::handleUnauthorized()
 {
     qCDebug(lcState) << "the service rejected the session";
-    m_assembledLastUpload.reset();
+    discardUnfinishedJob();
     KeychainService::clearSession();
     setSessionToken(std::nullopt);
     setCurrentUser(std::nullopt);
@@ -503,6 +502,7 @@ QCoro::Task<> AppState::verifyOTP(QString code)
     setAuthStep(AuthStep::emailEntry);
     setErrorMessage(std::nullopt);
     normalizeRetentionForUser(response->user);
+    resumeRecordedJob();
     co_await loadTransfers(true, std::nullopt);
     if (!self)
         co_return;
@@ -533,7 +533,6 @@ QCoro::Task<> AppState::logout()
             co_return;
     }
     cancelUpload();
-    m_assembledLastUpload.reset();
     KeychainService::clearSession();
     setSessionToken(std::nullopt);
     setCurrentUser(std::nullopt);
@@ -556,10 +555,10 @@ void AppState::uploadURLs(const QList<QUrl>& urls)
         m_urlsAwaitingStartUp.append(urls);
         return;
     }
-    startUpload(urls, nullptr);
+    startUpload(urls, std::nullopt);
 }
 
-void AppState::startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled)
+void AppState::startUpload(QList<QUrl> urls, std::optional<UploadJobRecord> unfinished)
 {
     if (urls.isEmpty())
         return;
@@ -571,26 +570,88 @@ void AppState::startUpload(const QList<QUrl>& urls, std::shared_ptr<const Assemb
     if (m_uploadSnapshot.phase.isActive())
         return;
 
+    if (!unfinished)
+        discardUnfinishedJob();
+    m_unfinishedJob.reset();
     m_lastUploadURLs = urls;
-    m_assembledLastUpload.reset();
     setErrorMessage(std::nullopt);
     setShowingSettings(false);
 
     auto job = std::make_shared<UploadJob>();
-    job->urls = urls;
+    job->record = unfinished ? std::move(*unfinished)
+                             : UploadJobRecord{
+                                   .account = m_currentUser->email,
+                                   .urls = urls,
+                                   .sessionId = makeUploadSessionId(),
+                                   .retentionDays = Preferences::retentionDaysFor(*m_currentUser),
+                                   .sendEmailReceipt = sendEmailReceipt(),
+                               };
+    job->record.paused = false;
     job->token = *m_sessionToken;
     job->profile = *m_currentUser;
-    job->retentionDays = Preferences::retentionDaysFor(*m_currentUser);
-    job->sendEmailReceipt = sendEmailReceipt();
-    job->assembled = std::move(assembled);
 
     setUploadSnapshot({.phase = UploadPhase::preparing(),
                        .currentFileName = lastPathComponent(urls.first()),
                        .totalFiles = urls.size()});
     setMenuBarTitle(QStringLiteral(" ..."));
     m_uploadJob = job;
+    recordJob(job);
     qCDebug(lcState) << "upload: started with" << urls.size() << "item(s)";
     runUploadJob(job);
+}
+
+void AppState::resumeRecordedJob()
+{
+    std::optional<UploadJobRecord> recorded = m_journal.load();
+    if (!recorded || m_uploadJob || m_unfinishedJob)
+        return;
+    if (recorded->account != m_currentUser->email) {
+        qCWarning(lcState) << "upload: the unfinished job belongs to another account; it is dropped";
+        m_unfinishedJob = std::move(recorded);
+        discardUnfinishedJob();
+        return;
+    }
+    m_lastUploadURLs = recorded->urls;
+    if (!recorded->paused) {
+        qCDebug(lcState) << "upload: the unfinished job goes on";
+        const QList<QUrl> urls = recorded->urls;
+        startUpload(urls, std::move(recorded));
+        return;
+    }
+    const qint64 total = totalSize(recorded->items);
+    qint64 confirmed = 0;
+    for (auto file = recorded->confirmed.cbegin(); file != recorded->confirmed.cend(); ++file)
+        confirmed += recorded->items.value(file.key()).fileSize;
+    m_unfinishedJob = std::move(recorded);
+    showPaused({.currentFileName = lastPathComponent(m_unfinishedJob->urls.first()),
+                .totalFiles = m_unfinishedJob->urls.size(),
+                .bytesUploaded = confirmed,
+                .totalBytes = total,
+                .fractionCompleted = total > 0 ? double(confirmed) / double(total) : 0});
+}
+
+void AppState::showPaused(const UploadProgressSnapshot& snapshot)
+{
+    UploadProgressSnapshot paused = snapshot;
+    paused.phase = UploadPhase::paused();
+    paused.speedBytesPerSecond = 0;
+    setUploadSnapshot(paused);
+    // The ring stays: the job is not over.
+    setMenuBarTitle(u' ' + QString::number(paused.percentInt()) + u'%');
+}
+
+void AppState::discardUnfinishedJob()
+{
+    if (m_unfinishedJob)
+        FolderArchiver::cleanup(m_unfinishedJob->items);
+    m_unfinishedJob.reset();
+    m_journal.remove();
+}
+
+void AppState::recordJob(const std::shared_ptr<UploadJob>& job)
+{
+    if (m_uploadJob == job)
+        m_journal.save(job->record);
 }
 
 QCoro::Task<> AppState::runUploadJob(std::shared_ptr<UploadJob> job)
@@ -603,35 +664,42 @@ QCoro::Task<> AppState::runUploadJob(std::shared_ptr<UploadJob> job)
     } catch (...) {
         failure = std::current_exception();
     }
-    FolderArchiver::cleanup(job->items);
-    if (!self)
+    // The app is ending: the record and the archives stay, and the next start goes on with them.
+    if (!self || m_isClosing)
         co_return;
     if (transfer)
         publishTransfer(*transfer);
     else
         finishUploadJob(job, failure);
+    // Its archives stay while the job is unfinished, or already going on (a resume during the pause).
+    const auto continues = [&job](const UploadJobRecord& record) {
+        return record.sessionId == job->record.sessionId;
+    };
+    const bool kept =
+        (m_unfinishedJob && continues(*m_unfinishedJob)) || (m_uploadJob && continues(m_uploadJob->record));
+    if (!kept)
+        FolderArchiver::cleanup(job->items);
 }
 
 QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
 {
     const QPointer<AppState> self(this);
-    if (!job->assembled) {
-        co_await assembleUploadJob(job);
-        if (!self || job->cancelled)
-            throw Cancelled();
-    }
+    co_await assembleUploadJob(job);
+    if (!self || job->cancelled)
+        throw Cancelled();
 
-    const AssembledUpload& assembled = *job->assembled;
+    const UploadJobRecord& record = job->record;
+    const qint64 total = totalSize(job->items);
     setUploadSnapshot({.phase = UploadPhase::finalizing(),
-                       .currentFileName = assembled.firstName,
-                       .currentFileIndex = assembled.itemCount - 1,
-                       .totalFiles = assembled.itemCount,
-                       .bytesUploaded = assembled.totalBytes,
-                       .totalBytes = assembled.totalBytes,
+                       .currentFileName = job->items.first().originalName,
+                       .currentFileIndex = job->items.size() - 1,
+                       .totalFiles = job->items.size(),
+                       .bytesUploaded = total,
+                       .totalBytes = total,
                        .fractionCompleted = 0.99});
     Transfer transfer = co_await m_apiClient.createDesktopTransfer(
-        job->token, assembled.sessionId, assembled.files, assembled.title, job->retentionDays,
-        job->sendEmailReceipt, &job->creationAborter);
+        job->token, record.sessionId, job->files, record.title, record.retentionDays, record.sendEmailReceipt,
+        &job->creationAborter);
     // Cancelled as the answer arrived, too late to abort the call: the user asked for no link.
     if (!self || job->cancelled)
         throw Cancelled();
@@ -641,16 +709,28 @@ QCoro::Task<Transfer> AppState::sendUploadJob(std::shared_ptr<UploadJob> job)
 QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
 {
     const QPointer<AppState> self(this);
-    job->items = co_await FolderArchiver::prepareItemsInBackground(job->urls);
+    UploadJobRecord& record = job->record;
+    resumeditems::Restored restored;
+    if (record.items.isEmpty())
+        restored.items = co_await FolderArchiver::prepareItemsInBackground(record.urls);
+    else
+        restored = co_await resumeditems::restoreInBackground(record.items, record.confirmed);
     if (!self || job->cancelled)
         throw Cancelled();
+    if (!restored.changedItem.isEmpty())
+        throw ChunkReadError::changed(restored.changedItem);
+    job->items = std::move(restored.items);
     if (job->items.isEmpty())
         throw FolderArchiverError::unreadableItem(L10n::tr("error_no_readable_files"));
+    if (record.items.isEmpty())
+        record.title = transferTitle(job->items);
+    record.items = job->items;
+    recordJob(job);
 
-    const qint64 total = totalSize(job->items);
-    checkSizeLimit(total, job->profile.maxFileSizeBytes);
+    checkSizeLimit(totalSize(job->items), job->profile.maxFileSizeBytes);
+    if (job->pausing)
+        throw Paused();
 
-    const QString sessionId = makeUploadSessionId();
     job->uploader = std::make_unique<ChunkUploader>(m_apiClient);
     const std::weak_ptr<UploadJob> weakJob = job;
     const ChunkUploader::ProgressCallback onProgress = [self,
@@ -658,15 +738,15 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
         if (const std::shared_ptr<UploadJob> progressJob = weakJob.lock(); progressJob && self)
             self->applyProgress(progressJob, snapshot);
     };
-    QList<UploadedFileResult> files = co_await job->uploader->upload(job->items, sessionId, onProgress);
-    job->assembled = std::make_shared<const AssembledUpload>(AssembledUpload{
-        .sessionId = sessionId,
-        .files = std::move(files),
-        .title = transferTitle(job->items),
-        .firstName = job->items.first().originalName,
-        .itemCount = job->items.size(),
-        .totalBytes = total,
-    });
+    const ChunkUploader::AssembledCallback onAssembled = [self, weakJob](qsizetype index,
+                                                                         const UploadedFileResult& file) {
+        if (const std::shared_ptr<UploadJob> assembledJob = weakJob.lock(); assembledJob && self) {
+            assembledJob->record.confirmed.insert(index, file);
+            self->recordJob(assembledJob);
+        }
+    };
+    job->files = co_await job->uploader->upload(job->items, record.sessionId, onProgress, record.confirmed,
+                                                onAssembled);
 }
 
 void AppState::publishTransfer(const Transfer& transfer)
@@ -674,6 +754,7 @@ void AppState::publishTransfer(const Transfer& transfer)
     if (autoCopyLink())
         copyLinkOf(transfer, {});
     m_uploadJob.reset();
+    m_journal.remove();
     setMenuBarTitle(std::nullopt);
     setUploadSnapshot(UploadProgressSnapshot::idle());
     QList<Transfer> listed = transfers();
@@ -688,7 +769,8 @@ void AppState::publishTransfer(const Transfer& transfer)
 
 void AppState::applyProgress(const std::shared_ptr<UploadJob>& job, const UploadProgressSnapshot& snapshot)
 {
-    if (m_uploadJob != job)
+    // A pausing job's last chunks still report; the panel says paused already.
+    if (m_uploadJob != job || job->pausing)
         return;
     setUploadSnapshot(snapshot);
     switch (snapshot.phase.kind()) {
@@ -709,22 +791,38 @@ void AppState::finishUploadJob(const std::shared_ptr<UploadJob>& job, std::excep
     // newer job.
     if (m_uploadJob != job)
         return;
+
+    if (isFailureOf<Paused>(failure)) {
+        job->record.paused = true;
+        recordJob(job);
+        m_uploadJob.reset();
+        m_unfinishedJob = job->record;
+        qCDebug(lcState) << "upload: paused";
+        if (job->resumeWhenStopped)
+            resumeUpload();
+        return;
+    }
     m_uploadJob.reset();
     setMenuBarTitle(std::nullopt);
 
-    if (isCancellation(failure)) {
+    if (isFailureOf<Cancelled>(failure)) {
         qCDebug(lcState) << "upload: cancelled";
+        m_journal.remove();
         setUploadSnapshot(UploadProgressSnapshot::idle());
     } else if (isUnauthorized(failure)) {
         setUploadSnapshot(UploadProgressSnapshot::idle());
         handleUnauthorized();
     } else {
         qCDebug(lcState) << "upload: failed";
-        m_assembledLastUpload = job->assembled;
+        // A file that is not what was prepared any more cannot go on in this session: the retry starts over.
+        if (isFailureOf<ChunkReadError>(failure))
+            m_journal.remove();
+        else
+            m_unfinishedJob = job->record;
         const QString description = describeFailure(failure);
         setUploadSnapshot({.phase = UploadPhase::failed(description),
-                           .currentFileName = lastPathComponent(job->urls.first()),
-                           .totalFiles = job->urls.size(),
+                           .currentFileName = lastPathComponent(job->record.urls.first()),
+                           .totalFiles = job->record.urls.size(),
                            .canRetry = true});
         if (notifyOnComplete() && !isUserWatchingPopover())
             m_notifier->announceFailure(description);
@@ -747,14 +845,46 @@ void AppState::cancelUpload()
         stopUploadJob(m_uploadJob);
         m_uploadJob.reset();
     }
+    discardUnfinishedJob();
     setMenuBarTitle(std::nullopt);
     setUploadSnapshot(UploadProgressSnapshot::idle());
 }
 
+void AppState::pauseUpload()
+{
+    const UploadPhase::Kind phase = m_uploadSnapshot.phase.kind();
+    // The transfer's creation is a single request: too late to pause.
+    if (!m_uploadJob || m_uploadJob->pausing || phase == UploadPhase::Kind::finalizing)
+        return;
+    m_uploadJob->pausing = true;
+    m_uploadJob->record.paused = true;
+    recordJob(m_uploadJob);
+    if (m_uploadJob->uploader)
+        m_uploadJob->uploader->pause();
+    showPaused(m_uploadSnapshot);
+}
+
+void AppState::resumeUpload()
+{
+    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::paused)
+        return;
+    // Still letting its last chunks finish: it starts again once they have.
+    if (m_uploadJob) {
+        m_uploadJob->resumeWhenStopped = true;
+        return;
+    }
+    if (!m_unfinishedJob)
+        return;
+    setUploadSnapshot(UploadProgressSnapshot::idle());
+    startUpload(m_unfinishedJob->urls, m_unfinishedJob);
+}
+
 void AppState::dismissFailedUpload()
 {
-    if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
-        setUploadSnapshot(UploadProgressSnapshot::idle());
+    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::failed)
+        return;
+    discardUnfinishedJob();
+    setUploadSnapshot(UploadProgressSnapshot::idle());
 }
 
 void AppState::retryLastUpload()
@@ -762,7 +892,7 @@ void AppState::retryLastUpload()
     if (m_lastUploadURLs.isEmpty())
         return;
     setUploadSnapshot(UploadProgressSnapshot::idle());
-    startUpload(m_lastUploadURLs, m_assembledLastUpload);
+    startUpload(m_lastUploadURLs, m_unfinishedJob);
 }
 
 void AppState::setMenuBarTitle(const std::optional<QString>& title)

@@ -3,6 +3,7 @@
 #include "models/transfer.h"
 #include "models/uploadstate.h"
 #include "models/userprofile.h"
+#include "services/uploadjournal.h"
 #include "viewmodels/transferlistmodel.h"
 
 #include <QCoroTask>
@@ -151,6 +152,10 @@ public:
     Q_INVOKABLE void cancelUpload();
     Q_INVOKABLE void dismissFailedUpload();
     Q_INVOKABLE void retryLastUpload();
+    // Pause stops the job cleanly (the chunks in flight finish, no new one starts); it stays recorded as
+    // paused, across restarts too, until resumed or cancelled.
+    Q_INVOKABLE void pauseUpload();
+    Q_INVOKABLE void resumeUpload();
 
     // Transfer actions.
     Q_INVOKABLE void copyLink(const corvex::Transfer& transfer) { copyLinkOf(transfer, {}); }
@@ -193,7 +198,6 @@ signals:
 
 private:
     struct UploadJob;
-    struct AssembledUpload;
 
     // Assignments of the observed fields; each notifies.
     void setCurrentUser(const std::optional<UserProfile>& user);
@@ -224,7 +228,16 @@ private:
     bool refreshedWithin(std::chrono::milliseconds interval) const;
     QString normalizedEmail() const;
 
-    void startUpload(const QList<QUrl>& urls, std::shared_ptr<const AssembledUpload> assembled);
+    // A new job from `urls`, or the continuation of `unfinished`.
+    void startUpload(QList<QUrl> urls, std::optional<UploadJobRecord> unfinished);
+    // At start or sign-in: the unfinished job of the account signed in goes on (or shows as paused); one of
+    // another account is dropped.
+    void resumeRecordedJob();
+    // The unfinished job ends for good: its archives and its record go.
+    void discardUnfinishedJob();
+    // Writes the running job's record, unless it was cancelled meanwhile.
+    void recordJob(const std::shared_ptr<UploadJob>& job);
+    void showPaused(const UploadProgressSnapshot& snapshot);
     // Tells a job to stop: its uploader and the transfer's creation end, and it unwinds by itself.
     static void stopUploadJob(std::shared_ptr<UploadJob> job);
     // The job from start to end: assembleUploadJob() prepares and uploads the items, sendUploadJob() then
@@ -281,10 +294,14 @@ private:
     // The running upload: its task, uploader and items. A cancelled job that is still unwinding is no
     // longer here, and touches nothing that belongs to a newer one.
     std::shared_ptr<UploadJob> m_uploadJob;
+    // The state is being destroyed: a job that ends now is unfinished, not cancelled.
+    bool m_isClosing = false;
     QList<QUrl> m_lastUploadURLs;
-    // The files of the last drop when its transfer could not be created: its retry creates the transfer from
-    // them under the same session, so a creation the service made but never answered is not made twice.
-    std::shared_ptr<const AssembledUpload> m_assembledLastUpload;
+    // The last job when it failed or was paused: its retry or resume continues it under the same session, so
+    // neither an assembled file nor a transfer the service made but never answered is sent or made twice.
+    std::optional<UploadJobRecord> m_unfinishedJob;
+    // Where the running or unfinished job is recorded, so that it outlives the app.
+    UploadJournal m_journal;
     // None stands for the distant past.
     std::optional<std::chrono::steady_clock::time_point> m_lastRefreshDate;
     // Clears the copied mark; every flash restarts it, so an earlier flash never clears a later mark.

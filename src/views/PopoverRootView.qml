@@ -190,6 +190,8 @@ FocusScope {
                     maximumHeight: root.maximumHeight - header.implicitHeight - list.implicitHeight
                                    - (footer.implicitHeight + 16) - (main.showsBanner ? banner.implicitHeight + 1 : 0) - 3
                     onCancel: root.appState.cancelUpload()
+                    onPause: root.appState.pauseUpload()
+                    onResume: root.appState.resumeUpload()
                     onRetry: root.appState.retryLastUpload()
                     onDismissError: root.appState.dismissFailedUpload()
                 }

@@ -3,9 +3,9 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Corvex.Views
 
-// The current upload under the header: file, percentage or spinner, bar, bytes and speed; or, when it
-// failed, the message with dismiss and retry. It draws one UploadProgressSnapshot and reports the user's
-// choices through its three signals.
+// The current upload under the header: file, percentage or spinner, bar, bytes and speed, with pause and
+// cancel; while paused, the same with "Paused" and resume; or, when it failed, the message with dismiss and
+// retry. It draws one UploadProgressSnapshot and reports the user's choices through its signals.
 Item {
     id: panel
 
@@ -14,13 +14,19 @@ Item {
     property real maximumHeight: Number.POSITIVE_INFINITY
 
     signal cancel
+    signal pause
+    signal resume
     signal retry
     signal dismissError
 
     readonly property int phaseKind: snapshot ? snapshot.phase.kind : UploadPhase.Idle
     readonly property bool isWorking: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
                                       || phaseKind === UploadPhase.Assembling
-                                      || phaseKind === UploadPhase.Finalizing
+                                      || phaseKind === UploadPhase.Finalizing || isPaused
+    readonly property bool isPaused: phaseKind === UploadPhase.Paused
+    // The transfer's creation is one request: it cannot stop half-way.
+    readonly property bool canPause: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
+                                     || phaseKind === UploadPhase.Assembling
     readonly property bool isFailed: phaseKind === UploadPhase.Failed
 
     readonly property string statusSubtitle: {
@@ -33,6 +39,8 @@ Item {
             return qsTrId("assembling_file")
         case UploadPhase.Finalizing:
             return qsTrId("finalizing_transfer")
+        case UploadPhase.Paused:
+            return qsTrId("upload_paused")
         default:
             return ""
         }
@@ -87,7 +95,7 @@ Item {
                 id: percentage
 
                 objectName: "percentage"
-                visible: panel.phaseKind === UploadPhase.Uploading
+                visible: panel.phaseKind === UploadPhase.Uploading || panel.isPaused
                 // As wide as the widest percentage, so the spinner and the cancel button never move.
                 Layout.minimumWidth: widest.advanceWidth
                 horizontalAlignment: Text.AlignRight
@@ -103,7 +111,7 @@ Item {
                 }
             }
             Item {
-                visible: panel.phaseKind !== UploadPhase.Uploading
+                visible: panel.phaseKind !== UploadPhase.Uploading && !panel.isPaused
                 implicitWidth: 14
                 implicitHeight: 14
 
@@ -112,6 +120,18 @@ Item {
                     anchors.centerIn: parent
                     scale: 0.55
                     visible: parent.visible
+                }
+            }
+            PlainButton {
+                objectName: "pauseButton"
+                visible: panel.canPause
+                toolTipText: qsTrId("pause")
+                onClicked: panel.pause()
+
+                contentItem: Symbol {
+                    name: "pause.circle.fill"
+                    size: 14
+                    color: SystemStyle.secondary
                 }
             }
             PlainButton {
@@ -149,10 +169,28 @@ Item {
             TextLabel {
                 objectName: "speedText"
                 visible: text !== ""
-                text: panel.snapshot ? panel.snapshot.formattedSpeed : ""
+                text: panel.snapshot && !panel.isPaused ? panel.snapshot.formattedSpeed : ""
                 size: 11
                 weight: Font.Medium
                 color: SystemStyle.secondary
+            }
+            TextLabel {
+                objectName: "pausedText"
+                visible: panel.isPaused
+                text: qsTrId("upload_paused")
+                size: 11
+                weight: Font.Medium
+                color: SystemStyle.secondary
+            }
+            ProminentButton {
+                objectName: "resumeButton"
+                visible: panel.isPaused
+                text: qsTrId("resume")
+                symbolName: "play.circle.fill"
+                fontSize: 11.5
+                horizontalPadding: 8
+                verticalPadding: 3
+                onClicked: panel.resume()
             }
         }
 

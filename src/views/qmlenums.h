@@ -24,6 +24,7 @@ enum Kind
     Finalizing = int(UploadPhase::Kind::finalizing),
     Completed = int(UploadPhase::Kind::completed),
     Failed = int(UploadPhase::Kind::failed),
+    Paused = int(UploadPhase::Kind::paused),
 };
 Q_ENUM_NS(Kind)
 } // namespace UploadPhaseKind

@@ -30,6 +30,8 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
         {QStringLiteral("safari"), QStringLiteral("compass")},
         {QStringLiteral("qrcode"), QStringLiteral("qr-code")},
+        {QStringLiteral("pause.circle.fill"), QStringLiteral("pause-circle-fill")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill")},
     };
     return files;
 }

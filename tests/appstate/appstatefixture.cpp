@@ -6,6 +6,7 @@
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
 #include "services/folderarchiver.h"
+#include "services/uploadjournal.h"
 #include "services/uploadsession.h"
 
 #include <QDesktopServices>
@@ -75,6 +76,7 @@ void AppStateFixture::reset()
     KeychainService::clearSession();
     QSettings().clear();
     QFile::remove(settingsFilePath());
+    UploadJournal().remove();
     m_titles.clear();
 }
 

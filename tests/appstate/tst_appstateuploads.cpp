@@ -408,7 +408,7 @@ private slots:
         QCOMPARE(state.transfers().size(), 1); // one transfer on the service
     }
 
-    void retryAfterAFailedUploadStartsAfresh()
+    void retryAfterAFailedAssembleGoesOnInTheSameSession()
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
@@ -420,7 +420,8 @@ private slots:
         QCOMPARE(state.transfers().first().title, QStringLiteral("again.bin"));
         const QList<QJsonObject> assembles = m_fixture.chunkRequests(QStringLiteral("assemble"));
         QCOMPARE(assembles.size(), 2);
-        QVERIFY(assembles[1][u"fields"][u"session_id"] != assembles[0][u"fields"][u"session_id"]);
+        // The files the service holds of the session are its to keep: the job goes on there.
+        QCOMPARE(assembles[1][u"fields"][u"session_id"], assembles[0][u"fields"][u"session_id"]);
     }
 
     void dismissingClearsOnlyAFailure()

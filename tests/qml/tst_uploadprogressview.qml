@@ -105,6 +105,55 @@ TestCase {
         compare(spy.count, 1)
     }
 
+    function test_pauseWhileUnderWayOnly_data() {
+        return [
+            {tag: "preparing", phase: "preparing", pause: true},
+            {tag: "uploading", phase: "uploading", pause: true},
+            {tag: "assembling", phase: "assembling", pause: true},
+            {tag: "finalizing", phase: "finalizing", pause: false},
+            {tag: "paused", phase: "paused", pause: false}
+        ]
+    }
+    function test_pauseWhileUnderWayOnly(data) {
+        const panel = makePanel({phase: data.phase, currentFileName: "a.pdf", totalFiles: 1})
+        compare(child(panel, "pauseButton").visible, data.pause)
+        compare(child(panel, "pauseButton").Accessible.name, "Pause upload")
+        compare(child(panel, "resumeButton").visible, data.phase === "paused")
+        verify(child(panel, "cancelButton").visible)
+    }
+
+    function test_pausedSaysSoAndOffersResume() {
+        const panel = makePanel({phase: "paused", currentFileName: "a.pdf", totalFiles: 1, fractionCompleted: 0.424,
+                                 bytesUploaded: 424, totalBytes: 1000, speedBytesPerSecond: 2.5 * 1024 * 1024})
+        compare(child(panel, "pausedText").text, "Paused")
+        verify(child(panel, "pausedText").visible)
+        compare(child(panel, "percentage").text, "42%")
+        verify(child(panel, "progressBar").visible)
+        verify(!child(panel, "phaseSpinner").visible)
+        verify(!child(panel, "speedText").visible)
+        spy.target = panel
+        spy.signalName = "resume"
+        spy.clear()
+        mouseClick(child(panel, "resumeButton"))
+        compare(spy.count, 1)
+        // From the keyboard too.
+        child(panel, "resumeButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(spy.count, 2)
+    }
+
+    function test_pauseReportsTheChoice() {
+        const panel = makePanel({phase: "uploading"})
+        spy.target = panel
+        spy.signalName = "pause"
+        spy.clear()
+        mouseClick(child(panel, "pauseButton"))
+        compare(spy.count, 1)
+        child(panel, "pauseButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(spy.count, 2)
+    }
+
     function test_failedWithRetry() {
         const panel = makePanel({phase: "failed", message: "Upload failed (HTTP 500)", canRetry: true})
         verify(!child(panel, "progressBar").visible)

@@ -23,6 +23,7 @@ namespace {
 const QHash<QString, UploadPhase> phases = {
     {QStringLiteral("idle"), UploadPhase::idle()},
     {QStringLiteral("preparing"), UploadPhase::preparing()},
+    {QStringLiteral("paused"), UploadPhase::paused()},
     {QStringLiteral("uploading"), UploadPhase::uploading()},
     {QStringLiteral("assembling"), UploadPhase::assembling()},
     {QStringLiteral("finalizing"), UploadPhase::finalizing()},

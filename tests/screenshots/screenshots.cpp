@@ -227,6 +227,10 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
         return snapshot.phase.kind() == UploadPhase::Kind::uploading && snapshot.currentFileIndex == 1 &&
                snapshot.bytesUploaded > 30 * 1024 * 1024 && !snapshot.formattedSpeed().isEmpty();
     });
+    // The same upload paused: its last chunks still go, the panel says paused at once.
+    state->pauseUpload();
+    camera.shoot(QStringLiteral("15-upload-paused"),
+                 [state] { return phaseIs(state, UploadPhase::Kind::paused); });
     state->cancelUpload();
 
     state = signedInWithTransfers(camera, fixture);

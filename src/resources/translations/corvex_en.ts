@@ -141,6 +141,21 @@
         <extracomment>Tooltip of the button that cancels the upload.</extracomment>
         <translation>Cancel upload</translation>
     </message>
+    <message id="pause">
+        <source>Pause upload</source>
+        <extracomment>Tooltip and accessible name of the button that pauses the upload under way.</extracomment>
+        <translation>Pause upload</translation>
+    </message>
+    <message id="resume">
+        <source>Resume</source>
+        <extracomment>Button that continues a paused upload.</extracomment>
+        <translation>Resume</translation>
+    </message>
+    <message id="upload_paused">
+        <source>Paused</source>
+        <extracomment>Status of an upload that the user paused.</extracomment>
+        <translation>Paused</translation>
+    </message>
     <message id="retry">
         <source>Try Again</source>
         <extracomment>Button that starts a failed upload again.</extracomment>

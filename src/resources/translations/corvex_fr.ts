@@ -141,6 +141,21 @@
         <extracomment>Tooltip of the button that cancels the upload.</extracomment>
         <translation>Annuler l’envoi</translation>
     </message>
+    <message id="pause">
+        <source>Pause upload</source>
+        <extracomment>Tooltip and accessible name of the button that pauses the upload under way.</extracomment>
+        <translation>Mettre l’envoi en pause</translation>
+    </message>
+    <message id="resume">
+        <source>Resume</source>
+        <extracomment>Button that continues a paused upload.</extracomment>
+        <translation>Reprendre</translation>
+    </message>
+    <message id="upload_paused">
+        <source>Paused</source>
+        <extracomment>Status of an upload that the user paused.</extracomment>
+        <translation>En pause</translation>
+    </message>
     <message id="retry">
         <source>Try Again</source>
         <extracomment>Button that starts a failed upload again.</extracomment>

@@ -1,0 +1,300 @@
+// Jobs that go on after a failure, a pause or the end of the app: the record on disk, the files the
+// service already assembled never sent again, the resume at start for the same account only, a file changed
+// meanwhile, a folder's archive made again, and pause. Against the local service and a real keyring.
+
+#include "appstatefixture.h"
+#include "coroutest.h"
+#include "platform/keychainservice.h"
+#include "services/chunkprotocol.h"
+#include "services/folderarchiver.h"
+#include "services/uploadjournal.h"
+#include "watchdog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QString createPath = QStringLiteral("/api/desktop/create_transfer.php");
+const QString chunkPath = QLatin1String(chunkprotocol::endpointPath);
+using Kind = UploadPhase::Kind;
+
+} // namespace
+
+class TestAppStateResume : public QObject
+{
+    Q_OBJECT
+
+    AppStateFixture m_fixture;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    AppState& signedInState(const QString& address = QString::fromLatin1(AppStateFixture::email))
+    {
+        AppState& state = m_fixture.makeState();
+        if (!m_fixture.signIn(state, address))
+            qFatal("sign-in failed");
+        return state;
+    }
+
+    // A new state object on the same keyring and state folder: the app started again.
+    AppState& restartedState()
+    {
+        AppState& state = m_fixture.makeState();
+        blockOn(state.bootstrap());
+        return state;
+    }
+
+    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+
+    // The second file's assemble never answers: the job stands with its first file confirmed.
+    bool standAfterTheFirstFile(AppState& state, const QList<QUrl>& urls)
+    {
+        if (!m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"delay_ms", 1}}) ||
+            !m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"stall", true}}))
+            return false;
+        state.uploadURLs(urls);
+        return waitUntil([&] {
+            const std::optional<UploadJobRecord> recorded = UploadJournal().load();
+            return recorded && recorded->confirmed.size() == 1 &&
+                   m_fixture.chunkRequests(QStringLiteral("assemble")).size() == 2;
+        });
+    }
+
+    // The chunk uploads the service logged, as "file name/chunk index".
+    QStringList chunksSent()
+    {
+        QStringList sent;
+        for (const QJsonObject& request : m_fixture.chunkRequests(QStringLiteral("upload")))
+            sent.append(request[u"fields"][u"file_name"].toString() + u'/' +
+                        request[u"fields"][u"chunk_index"].toString());
+        return sent;
+    }
+
+    QStringList assemblesOf(const QString& name)
+    {
+        QStringList found;
+        for (const QJsonObject& request : m_fixture.chunkRequests(QStringLiteral("assemble"))) {
+            if (request[u"fields"][u"file_name"].toString() == name)
+                found.append(request[u"fields"][u"session_id"].toString());
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init()
+    {
+        m_watchdog = std::make_unique<Watchdog>(120s);
+        m_fixture.reset();
+    }
+    void cleanup()
+    {
+        m_fixture.destroyState();
+        m_watchdog.reset();
+    }
+
+    void retryAfterAPartialJobSendsNoAssembledFileAgain()
+    {
+        AppState& state = signedInState();
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 12 * MiB);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 3000);
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"delay_ms", 1}}));
+        QVERIFY(m_fixture.service().addFault({{"path", chunkPath},
+                                              {"action", "assemble"},
+                                              {"status", 500},
+                                              {"body", R"({"error":"Busy."})"}}));
+        state.uploadURLs({first, second});
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+
+        // The record holds what finishes the job, and never the session token.
+        QFile journal(UploadJournal::defaultPath());
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QByteArray bytes = journal.readAll();
+        const std::optional<QString> token = KeychainService::loadSessionToken();
+        QVERIFY(token && !token->isEmpty());
+        QVERIFY(!bytes.contains(token->toUtf8()));
+        QVERIFY(bytes.contains("first.bin"));
+
+        state.retryLastUpload();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(assemblesOf(QStringLiteral("first.bin")).size(), 1);
+        QCOMPARE(chunksSent().count(QStringLiteral("first.bin/0")), 1);
+        QCOMPARE(chunksSent().count(QStringLiteral("first.bin/1")), 1);
+        const QStringList secondAssembles = assemblesOf(QStringLiteral("second.bin"));
+        QCOMPARE(secondAssembles.size(), 2);
+        QCOMPARE(secondAssembles[1], assemblesOf(QStringLiteral("first.bin")).first()); // the same session
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().filesCount, 2);
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+    }
+
+    void restartGoesOnByItself()
+    {
+        m_fixture.writeFile(QStringLiteral("album/a.jpg"), 5000);
+        m_fixture.writeFile(QStringLiteral("album/b.jpg"), 7000);
+        const QUrl folder = QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")));
+        const QUrl file = m_fixture.writeFile(QStringLiteral("notes.bin"), 12 * MiB);
+        QVERIFY(standAfterTheFirstFile(signedInState(), {file, folder}));
+        const QStringList sentBefore = chunksSent();
+        m_fixture.destroyState(); // the app ends with the job unfinished
+        QCOMPARE(m_fixture.leftoverArchives().size(), 1);
+
+        AppState& state = m_fixture.makeState();
+        QList<Kind> phases;
+        connect(&state, &AppState::uploadSnapshotChanged, this,
+                [&] { phases.append(state.uploadSnapshot().phase.kind()); });
+        blockOn(state.bootstrap());
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        // Under way as a job the user started: the panel, then the tray's ring.
+        QVERIFY(phases.contains(Kind::uploading));
+        QVERIFY(m_fixture.titles().contains(QStringLiteral(" 99%")));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().title, QStringLiteral("notes.bin (+1)"));
+        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(assemblesOf(QStringLiteral("notes.bin")).size(), 1);
+        QCOMPARE(chunksSent(), sentBefore); // every chunk was held: nothing went twice
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+        QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
+    }
+
+    void removedArchiveIsMadeAgain()
+    {
+        const QUrl file = m_fixture.writeFile(QStringLiteral("notes.bin"), 3000);
+        m_fixture.writeFile(QStringLiteral("album/a.jpg"), 12 * MiB);
+        const QUrl folder = QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")));
+        QVERIFY(standAfterTheFirstFile(signedInState(), {file, folder}));
+        m_fixture.destroyState();
+        const QStringList sentBefore = chunksSent();
+        QVERIFY(QDir(FolderArchiver::uploadsFolderPath()).removeRecursively());
+
+        AppState& state = restartedState();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().filesCount, 2);
+        // The archive made again is the same bytes: the service held all its chunks.
+        QCOMPARE(chunksSent(), sentBefore);
+    }
+
+    void fileChangedMeanwhileFailsAndRetryStartsOver()
+    {
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 3000);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 12 * MiB);
+        QVERIFY(standAfterTheFirstFile(signedInState(), {first, second}));
+        m_fixture.destroyState();
+        QFile changed(m_fixture.filePath(QStringLiteral("second.bin")));
+        QVERIFY(changed.open(QIODevice::Append));
+        changed.write("more");
+        changed.close();
+
+        AppState& state = restartedState();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.message(),
+                 QStringLiteral("The file \u201csecond.bin\u201d changed during the upload."));
+        QVERIFY(state.uploadSnapshot().canRetry);
+
+        state.retryLastUpload();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        const QStringList sessions = assemblesOf(QStringLiteral("first.bin"));
+        QCOMPARE(sessions.size(), 2); // a fresh job: a new session from the same files
+        QVERIFY(sessions[0] != sessions[1]);
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+    }
+
+    void jobOfAnotherAccountIsDropped()
+    {
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 3000);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 3000);
+        QVERIFY(standAfterTheFirstFile(signedInState(), {first, second}));
+        m_fixture.destroyState();
+        const qsizetype requestsBefore = m_fixture.service().requests().size();
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             "upload: the unfinished job belongs to another account; it is dropped");
+        AppState& state = signedInState(QStringLiteral("bob@example.com"));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+        for (qsizetype i = requestsBefore; i < m_fixture.service().requests().size(); ++i)
+            QVERIFY(m_fixture.service().requests()[i][u"path"].toString() != chunkPath);
+    }
+
+    void pauseLetsChunksInFlightFinishAndSurvivesARestart()
+    {
+        AppState& state = signedInState();
+        const QUrl file = m_fixture.writeFile(QStringLiteral("big.bin"), 45 * MiB); // chunks 0 to 4
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            QVERIFY(m_fixture.service().addFault(
+                {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", chunk}, {"delay_ms", 1500}}));
+        }
+        state.uploadURLs({file});
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        state.pauseUpload();
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::paused);
+        QVERIFY(waitUntil([&] {
+            const std::optional<UploadJobRecord> recorded = UploadJournal().load();
+            return recorded && recorded->paused &&
+                   m_fixture.chunkRequests(QStringLiteral("upload")).size() == 3;
+        }));
+        // The three in flight finished; none started after them.
+        QVERIFY(waitUntil([&] {
+            const QList<QJsonObject> chunks = m_fixture.chunkRequests(QStringLiteral("upload"));
+            return std::all_of(chunks.cbegin(), chunks.cend(),
+                               [](const QJsonObject& chunk) { return chunk[u"status"].toInt() == 200; });
+        }));
+        QStringList inFlight = chunksSent(); // in the order they finished
+        inFlight.sort();
+        QCOMPARE(inFlight, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2"}));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::paused);
+        m_fixture.destroyState();
+
+        AppState& restarted = restartedState();
+        QCOMPARE(restarted.uploadSnapshot().phase.kind(), Kind::paused);
+        QCOMPARE(restarted.uploadSnapshot().currentFileName, QStringLiteral("big.bin"));
+        QCOMPARE(m_fixture.titles().last(), QStringLiteral(" 0%")); // the tray keeps its ring
+        QCOMPARE(m_fixture.chunkRequests(QStringLiteral("upload")).size(), 3);
+
+        restarted.resumeUpload();
+        QVERIFY(waitUntil([&] { return ended(restarted); }));
+        QCOMPARE(restarted.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QStringList sent = chunksSent();
+        sent.sort();
+        QCOMPARE(sent, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2", "big.bin/3", "big.bin/4"}));
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+    }
+
+    void cancelWhilePausedEndsTheJob()
+    {
+        AppState& state = signedInState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 0}, {"delay_ms", 500}}));
+        m_fixture.writeFile(QStringLiteral("album/a.jpg"), 12 * MiB);
+        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        state.pauseUpload();
+        QVERIFY(waitUntil([&] {
+            const std::optional<UploadJobRecord> recorded = UploadJournal().load();
+            return recorded && recorded->paused &&
+                   m_fixture.chunkRequests(QStringLiteral("upload")).size() == 2;
+        }));
+        state.cancelUpload();
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+        QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
+        QVERIFY(m_fixture.titles().last() == QStringLiteral("<none>"));
+    }
+};
+
+QTEST_MAIN(TestAppStateResume)
+#include "tst_appstateresume.moc"

@@ -24,6 +24,7 @@ public:
         idle,
         preparing,
         uploading,
+        waitingForNetwork, // the service is out of reach; the job goes on by itself once it answers
         assembling,
         finalizing,
         completed,
@@ -36,6 +37,7 @@ public:
     static UploadPhase idle() { return UploadPhase(Kind::idle); }
     static UploadPhase preparing() { return UploadPhase(Kind::preparing); }
     static UploadPhase uploading() { return UploadPhase(Kind::uploading); }
+    static UploadPhase waitingForNetwork() { return UploadPhase(Kind::waitingForNetwork); }
     static UploadPhase assembling() { return UploadPhase(Kind::assembling); }
     static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
     static UploadPhase completed(const Transfer& transfer);
@@ -47,7 +49,7 @@ public:
     // The message of a `failed` phase; empty for every other phase.
     const QString& message() const { return m_message; }
 
-    // True while work is under way: preparing, uploading, assembling, finalizing.
+    // True while work is under way: preparing, uploading, waiting for the network, assembling, finalizing.
     bool isActive() const;
 
     friend bool operator==(const UploadPhase&, const UploadPhase&) = default;

@@ -145,7 +145,12 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
     m_transport = std::make_unique<ChunkTransport>(chunkStallTime, chunkTotalTime);
-    const auto closeConnections = qScopeGuard([this] { m_transport.reset(); });
+    m_transport->setSendRateCap(m_sendRateCap);
+    m_networkWait = std::make_unique<NetworkWait>(m_apiClient.baseURL());
+    const auto closeConnections = qScopeGuard([this] {
+        m_transport.reset();
+        m_networkWait.reset();
+    });
 
     qint64 totalBytes = 0;
     for (const PreparedUploadItem& item : items)
@@ -158,6 +163,8 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         m_progress.resetJob(totalBytes, Clock::now());
     }
 
+    const UploadPhase uploadingPhase = UploadPhase::uploading();
+    const UploadPhase assemblingPhase = UploadPhase::assembling();
     QList<UploadedFileResult> results;
     for (qsizetype index = 0; index < items.size(); ++index) {
         if (checkCancelled())
@@ -179,15 +186,12 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             .source = nullptr,
         };
 
-        ChunkProbeResponse probe;
-        try {
-            probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks,
-                                                     file.fingerprint, &m_callAborter);
-        } catch (const APIError&) {
-            if (checkCancelled())
-                throw Cancelled(); // aborted by cancel(), not failed
-            throw;
-        }
+        // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
+        const std::function<QCoro::Task<ChunkProbeResponse>()> askHeldChunks = [this, &file] {
+            return m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks, file.fingerprint,
+                                           &m_callAborter);
+        };
+        const ChunkProbeResponse probe = co_await callService(file, uploadingPhase, askHeldChunks);
         SourceOpening opening =
             co_await QtConcurrent::run(openSource, file.path, file.fileName, file.preparedStamp);
         if (!opening.file)
@@ -221,15 +225,11 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         if (!unchanged)
             throw ChunkReadError(changedMessage(file.fileName));
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
-        try {
-            results.append(co_await m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName,
-                                                               file.fileSize, file.totalChunks,
-                                                               file.fingerprint, &m_callAborter));
-        } catch (const APIError&) {
-            if (checkCancelled())
-                throw Cancelled();
-            throw;
-        }
+        const std::function<QCoro::Task<UploadedFileResult>()> assemble = [this, &file] {
+            return m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName, file.fileSize,
+                                              file.totalChunks, file.fingerprint, &m_callAborter);
+        };
+        results.append(co_await callService(file, assemblingPhase, assemble));
         QMutexLocker locker(&m_mutex);
         m_progress.markFileCompleted(file.fileSize);
     }
@@ -285,10 +285,13 @@ void ChunkUploader::failWindow(Window& window, std::exception_ptr error)
 QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Window& window,
                                                         qint64 chunkIndex)
 {
-    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+    int attempt = 0;
+    while (true) {
+        co_await m_pause.untilResumed();
         if (checkCancelled())
             throw Cancelled();
         std::exception_ptr error;
+        bool paused = false;
         try {
             co_await sendChunk(file, chunkIndex);
             {
@@ -300,7 +303,10 @@ QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Win
                          file.onProgress);
             co_return;
         } catch (const Cancelled&) {
-            throw;
+            // Aborted for the system's sleep: the chunk goes again after it.
+            if (checkCancelled() || !m_pause.isPaused())
+                throw;
+            paused = true;
         } catch (...) {
             error = std::current_exception();
         }
@@ -308,10 +314,58 @@ QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Win
             QMutexLocker locker(&m_mutex);
             m_progress.clearInFlightChunk(chunkIndex);
         }
-        if (attempt == maxAttempts - 1)
+        if (paused)
+            continue;
+        const UploadPhase phase = UploadPhase::uploading();
+        if (co_await waitedOutNetworkLoss(file, phase, error))
+            continue;
+        if (++attempt == maxAttempts)
             std::rethrow_exception(error);
-        co_await waitBeforeRetry(window, m_retryDelay * (1 << attempt));
+        co_await waitBeforeRetry(window, m_retryDelay * (1 << (attempt - 1)));
     }
+}
+
+template <typename Result>
+QCoro::Task<Result> ChunkUploader::callService(const FileJob& file, UploadPhase phase,
+                                               std::function<QCoro::Task<Result>()> call)
+{
+    while (true) {
+        co_await m_pause.untilResumed();
+        if (checkCancelled())
+            throw Cancelled();
+        std::exception_ptr error;
+        try {
+            co_return co_await call();
+        } catch (const APIError&) {
+            error = std::current_exception();
+        }
+        if (checkCancelled())
+            throw Cancelled(); // aborted by cancel(), not failed
+        if (m_pause.isPaused())
+            continue; // aborted for the system's sleep
+        if (!co_await waitedOutNetworkLoss(file, phase, error))
+            std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<bool> ChunkUploader::waitedOutNetworkLoss(const FileJob& file, UploadPhase phase,
+                                                      std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        if (!error.isServiceUnreachable())
+            co_return false;
+    } catch (...) {
+        co_return false;
+    }
+    const QMetaObject::Connection shown =
+        connect(m_networkWait.get(), &NetworkWait::waitingChanged, this, [this, &file, phase](bool waiting) {
+            emitProgress(waiting ? UploadPhase::waitingForNetwork() : phase, file.fileName, file.fileIndex,
+                         file.totalFiles, file.onProgress);
+        });
+    const auto stopShowing = qScopeGuard([shown] { QObject::disconnect(shown); });
+    co_return co_await m_networkWait->waitForService();
 }
 
 QCoro::Task<> ChunkUploader::waitBeforeRetry(Window& window, std::chrono::milliseconds delay)
@@ -436,6 +490,34 @@ void ChunkUploader::abortActiveTasks()
     for (ChunkTransfer* task : std::as_const(tasks))
         task->abort();
     m_callAborter.abort(); // the probe or the assemble request, if one is under way
+    if (m_networkWait)
+        m_networkWait->cancel();
+    m_pause.resume(); // nothing holds a cancelled job; what waited sees the cancel
+}
+
+void ChunkUploader::pause()
+{
+    m_pause.pause();
+    QList<ChunkTransfer*> tasks;
+    {
+        QMutexLocker locker(&m_mutex);
+        tasks = m_activeTasks.values();
+    }
+    for (ChunkTransfer* task : std::as_const(tasks))
+        task->abort();
+    m_callAborter.abort();
+}
+
+void ChunkUploader::resume()
+{
+    m_pause.resume();
+}
+
+void ChunkUploader::setSendRateCap(qint64 bytesPerSecond)
+{
+    m_sendRateCap = bytesPerSecond;
+    if (m_transport)
+        m_transport->setSendRateCap(bytesPerSecond);
 }
 
 void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)

@@ -275,6 +275,40 @@ void AppState::setNotifyOnComplete(bool on)
     emit notifyOnCompleteChanged();
 }
 
+bool AppState::keepAwakeWhileUploading() const
+{
+    return Preferences::keepAwakeWhileUploading();
+}
+
+void AppState::setKeepAwakeWhileUploading(bool on)
+{
+    Preferences::setKeepAwakeWhileUploading(on);
+    emit keepAwakeWhileUploadingChanged();
+}
+
+qint64 AppState::uploadRateCap() const
+{
+    return Preferences::uploadRateCap();
+}
+
+void AppState::setUploadRateCap(qint64 bytesPerSecond)
+{
+    Preferences::setUploadRateCap(bytesPerSecond);
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->setSendRateCap(uploadRateCap());
+    emit uploadRateCapChanged();
+}
+
+QList<qint64> AppState::uploadRateCapChoices()
+{
+    return Preferences::uploadRateCapChoices();
+}
+
+QString AppState::uploadRateText(qint64 bytesPerSecond)
+{
+    return Preferences::uploadRateText(bytesPerSecond);
+}
+
 bool AppState::sendEmailReceipt() const
 {
     return Preferences::sendEmailReceipt();
@@ -650,6 +684,7 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
 
     const QString sessionId = makeUploadSessionId();
     job->uploader = std::make_unique<ChunkUploader>(m_apiClient);
+    job->uploader->setSendRateCap(uploadRateCap());
     const std::weak_ptr<UploadJob> weakJob = job;
     const ChunkUploader::ProgressCallback onProgress = [self,
                                                         weakJob](const UploadProgressSnapshot& snapshot) {
@@ -750,6 +785,18 @@ void AppState::cancelUpload()
     }
     setMenuBarTitle(std::nullopt);
     setUploadSnapshot(UploadProgressSnapshot::idle());
+}
+
+void AppState::pauseUpload()
+{
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->pause();
+}
+
+void AppState::resumeUpload()
+{
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->resume();
 }
 
 void AppState::dismissFailedUpload()

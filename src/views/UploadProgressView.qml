@@ -19,6 +19,7 @@ Item {
 
     readonly property int phaseKind: snapshot ? snapshot.phase.kind : UploadPhase.Idle
     readonly property bool isWorking: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
+                                      || phaseKind === UploadPhase.WaitingForNetwork
                                       || phaseKind === UploadPhase.Assembling
                                       || phaseKind === UploadPhase.Finalizing
     readonly property bool isFailed: phaseKind === UploadPhase.Failed
@@ -29,6 +30,8 @@ Item {
             return qsTrId("preparing_upload")
         case UploadPhase.Uploading:
             return qsTrId("uploading_file")
+        case UploadPhase.WaitingForNetwork:
+            return qsTrId("waiting_for_network")
         case UploadPhase.Assembling:
             return qsTrId("assembling_file")
         case UploadPhase.Finalizing:

@@ -47,6 +47,7 @@ const QList<CatalogueEntry> catalogue = {
     {"drop_here_subtitle", {}},
     {"preparing_upload", {}},
     {"uploading_file", {}},
+    {"waiting_for_network", {}},
     {"assembling_file", {}},
     {"finalizing_transfer", {}},
     {"cancel", {}},

@@ -126,6 +126,11 @@
         <extracomment>Status while file data is sent.</extracomment>
         <translation>Subiendo…</translation>
     </message>
+    <message id="waiting_for_network">
+        <source>Waiting for the network…</source>
+        <extracomment>Status while the service cannot be reached; the upload goes on by itself once it can.</extracomment>
+        <translation>Esperando a la red…</translation>
+    </message>
     <message id="assembling_file">
         <source>Processing file…</source>
         <extracomment>Status while the service joins the parts of a file.</extracomment>

@@ -67,7 +67,7 @@ public:
     int statusCode() const { return m_status; }
     const QByteArray& replyBody() const { return m_replyBody; }
     QString errorString() const { return m_errorString; }
-    // TransportFailure or TimedOut only: the request never reached the service (see networkloss).
+    // A TransportFailure that never reached the service (see networkloss); TimedOut always counts so.
     bool serviceUnreachable() const { return m_serviceUnreachable; }
 
 signals:

@@ -416,7 +416,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
         throw APIError::requestTimedOut();
     case ChunkTransfer::Outcome::TransportFailure:
     case ChunkTransfer::Outcome::Running:
-        throw APIError::networkError(transfer.errorString());
+        throw APIError::networkError(transfer.errorString(), transfer.serviceUnreachable());
     case ChunkTransfer::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
     case ChunkTransfer::Outcome::ReplyTooLarge:

@@ -325,6 +325,21 @@
         <extracomment>Switch: e-mail receipt of each upload.</extracomment>
         <translation>Bestätigung per E-Mail senden</translation>
     </message>
+    <message id="settings_upload_rate_cap">
+        <source>Upload speed limit</source>
+        <extracomment>Limit for the bandwidth uploads may use, shared by all of an upload's connections.</extracomment>
+        <translation>Upload-Tempolimit</translation>
+    </message>
+    <message id="settings_upload_rate_no_cap">
+        <source>No limit</source>
+        <extracomment>The upload speed limit choice that sets none.</extracomment>
+        <translation>Unbegrenzt</translation>
+    </message>
+    <message id="settings_keep_awake">
+        <source>Keep the computer awake while uploading</source>
+        <extracomment>Switch: the system does not go to sleep by itself while an upload runs.</extracomment>
+        <translation>Computer beim Hochladen wach halten</translation>
+    </message>
     <message id="settings_launch_at_login">
         <source>Start Corvex at login</source>
         <extracomment>Switch: launch at login.</extracomment>

@@ -325,6 +325,21 @@
         <extracomment>Switch: e-mail receipt of each upload.</extracomment>
         <translation>Recibir un comprobante por correo</translation>
     </message>
+    <message id="settings_upload_rate_cap">
+        <source>Upload speed limit</source>
+        <extracomment>Limit for the bandwidth uploads may use, shared by all of an upload's connections.</extracomment>
+        <translation>Límite de velocidad de subida</translation>
+    </message>
+    <message id="settings_upload_rate_no_cap">
+        <source>No limit</source>
+        <extracomment>The upload speed limit choice that sets none.</extracomment>
+        <translation>Sin límite</translation>
+    </message>
+    <message id="settings_keep_awake">
+        <source>Keep the computer awake while uploading</source>
+        <extracomment>Switch: the system does not go to sleep by itself while an upload runs.</extracomment>
+        <translation>Mantener el equipo activo durante la subida</translation>
+    </message>
     <message id="settings_launch_at_login">
         <source>Start Corvex at login</source>
         <extracomment>Switch: launch at login.</extracomment>

@@ -325,6 +325,21 @@
         <extracomment>Switch: e-mail receipt of each upload.</extracomment>
         <translation>Recevoir un reçu par e-mail</translation>
     </message>
+    <message id="settings_upload_rate_cap">
+        <source>Upload speed limit</source>
+        <extracomment>Limit for the bandwidth uploads may use, shared by all of an upload's connections.</extracomment>
+        <translation>Limite de débit d’envoi</translation>
+    </message>
+    <message id="settings_upload_rate_no_cap">
+        <source>No limit</source>
+        <extracomment>The upload speed limit choice that sets none.</extracomment>
+        <translation>Aucune</translation>
+    </message>
+    <message id="settings_keep_awake">
+        <source>Keep the computer awake while uploading</source>
+        <extracomment>Switch: the system does not go to sleep by itself while an upload runs.</extracomment>
+        <translation>Empêcher la mise en veille pendant l’envoi</translation>
+    </message>
     <message id="settings_launch_at_login">
         <source>Start Corvex at login</source>
         <extracomment>Switch: launch at login.</extracomment>

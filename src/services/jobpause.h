@@ -16,10 +16,11 @@ public:
 
     bool isPaused() const { return m_paused; }
     void pause() { m_paused = true; }
+    // Those waiting go on from the event loop, never inside the caller, which may be cancelling the job.
     void resume()
     {
         m_paused = false;
-        emit resumed();
+        QMetaObject::invokeMethod(this, &JobPause::resumed, Qt::QueuedConnection);
     }
 
     // Returns at once unless paused.

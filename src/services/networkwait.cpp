@@ -60,9 +60,21 @@ QCoro::Task<bool> NetworkWait::waitForService()
 void NetworkWait::cancel()
 {
     m_nextProbe.stop();
-    setState(State::cancelled);
-    if (m_probe)
-        m_probe->abort(); // its end wakes those waiting on it
+    m_state = State::cancelled;
+    if (QNetworkReply* const probe = std::exchange(m_probe, nullptr)) {
+        probe->disconnect(this);
+        probe->abort();
+        probe->deleteLater();
+    }
+    // Those waiting wake from the event loop: inside the caller's cancel() they could end the whole job,
+    // and this object with it, while the caller still walks its own requests.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit probeFinished(false);
+            emit stateChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkWait::setState(State state)

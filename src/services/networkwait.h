@@ -33,7 +33,7 @@ public:
     // once it answers again after a wait. Throws Cancelled after cancel(), APIError when it stayed out of
     // reach for longestWait.
     QCoro::Task<bool> waitForService();
-    // Ends every wait, and those to come, with Cancelled.
+    // Ends every wait, and those to come, with Cancelled; those waiting wake from the event loop.
     void cancel();
 
     bool isWaiting() const { return m_state == State::waiting; }

@@ -23,6 +23,8 @@ Item {
                                       || phaseKind === UploadPhase.Assembling
                                       || phaseKind === UploadPhase.Finalizing
     readonly property bool isFailed: phaseKind === UploadPhase.Failed
+    // The wait is what matters then, more than the bytes sent so far.
+    readonly property bool isWaitingForNetwork: phaseKind === UploadPhase.WaitingForNetwork
 
     readonly property string statusSubtitle: {
         switch (phaseKind) {
@@ -143,7 +145,7 @@ Item {
             TextLabel {
                 objectName: "progressText"
                 Layout.fillWidth: true
-                text: panel.snapshot && panel.snapshot.formattedProgressBytes !== ""
+                text: panel.snapshot && panel.snapshot.formattedProgressBytes !== "" && !panel.isWaitingForNetwork
                       ? panel.snapshot.formattedProgressBytes : panel.statusSubtitle
                 size: 11
                 color: SystemStyle.secondary
@@ -151,7 +153,7 @@ Item {
             }
             TextLabel {
                 objectName: "speedText"
-                visible: text !== ""
+                visible: text !== "" && !panel.isWaitingForNetwork
                 text: panel.snapshot ? panel.snapshot.formattedSpeed : ""
                 size: 11
                 weight: Font.Medium

@@ -24,6 +24,7 @@ const QHash<QString, UploadPhase> phases = {
     {QStringLiteral("idle"), UploadPhase::idle()},
     {QStringLiteral("preparing"), UploadPhase::preparing()},
     {QStringLiteral("uploading"), UploadPhase::uploading()},
+    {QStringLiteral("waitingForNetwork"), UploadPhase::waitingForNetwork()},
     {QStringLiteral("assembling"), UploadPhase::assembling()},
     {QStringLiteral("finalizing"), UploadPhase::finalizing()},
 };

@@ -2,6 +2,7 @@
 #include "faultproxy.h"
 #include "localservice.h"
 #include "services/apiclient.h"
+#include "services/cancelled.h"
 #include "services/chunkuploader.h"
 #include "services/failuredescription.h"
 #include "sha256.h"
@@ -102,6 +103,30 @@ private slots:
     }
 
     void longCutIsWaitedOut() { cutAndReturn(std::chrono::minutes(5)); }
+
+    // Cancel ends a job that waits for the network.
+    void cancelWhileWaiting()
+    {
+        const Watchdog watchdog(std::chrono::seconds(120));
+        m_service.reset();
+        soak::FaultProxy proxy(quint16(m_service.baseUrl().port()), [] { return soak::FaultPlan{}; });
+        QVERIFY(proxy.listen());
+        APIClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())));
+        ChunkUploader uploader(client);
+        const PreparedUploadItem item =
+            writeUploadItem(m_dir.filePath(QStringLiteral("cancel.bin")), 25 * MiB);
+        bool cutMade = false;
+        const auto onProgress = [&](const UploadProgressSnapshot& snapshot) {
+            if (!cutMade && snapshot.bytesUploaded > 0)
+                cutMade = proxy.setCutOff(true);
+            if (snapshot.phase.kind() == UploadPhase::Kind::waitingForNetwork)
+                uploader.cancel();
+        };
+        const JobOutcome outcome = blockOn(runJob(&uploader, {item}, sessionId, onProgress));
+        QVERIFY(cutMade);
+        // The service stayed out of reach: only the cancel could end the wait.
+        QVERIFY(outcome.failure<Cancelled>());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkCut)

@@ -4,7 +4,8 @@
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
 #include "services/localpath.h"
-#include "services/sourcefile.h"
+#include "services/requestfinished.h"
+#include "services/sourceopening.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -16,83 +17,14 @@
 #include <QUuid>
 #include <QtConcurrent>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <coroutine>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace corvex {
 namespace {
 
 using Clock = UploadProgressCounter::Clock;
-
-// Waits for a chunk request to finish and resumes from the event loop, never from inside the signal: an
-// abort() in cancel() then cannot run the rest of a chunk (and, through it, the end of the job) while
-// cancel() is still walking its list of requests.
-class RequestFinished
-{
-public:
-    explicit RequestFinished(ChunkTransfer* transfer) : m_transfer(transfer) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) const
-    {
-        const auto resume = [waiting] { waiting.resume(); };
-        if (m_transfer->outcome() != ChunkTransfer::Outcome::Running) {
-            QMetaObject::invokeMethod(m_transfer, resume, Qt::QueuedConnection);
-        } else {
-            QObject::connect(m_transfer, &ChunkTransfer::finished, m_transfer, resume,
-                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-        }
-    }
-    void await_resume() const noexcept {}
-
-private:
-    ChunkTransfer* m_transfer;
-};
-
-QString systemMessage(int error)
-{
-    return QString::fromStdString(std::generic_category().message(error));
-}
-
-QString changedMessage(const QString& fileName)
-{
-    return QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
-        .arg(fileName);
-}
-
-// What opening a file hands back from the worker thread: the open file, or why there is none.
-struct SourceOpening
-{
-    std::shared_ptr<const SourceFile> file;
-    QString failure;
-};
-
-// Opens the file by its path's bytes, which need not be UTF-8, and checks that it is still what
-// preparation saw.
-SourceOpening openSource(const QByteArray& path, const QString& fileName, const FileStamp& prepared)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {nullptr, systemMessage(errno)};
-    auto file = std::make_shared<const SourceFile>(fd);
-    if (FileStamp::ofDescriptor(fd) != prepared)
-        return {nullptr, changedMessage(fileName)};
-    return {std::move(file), {}};
-}
-
-// Whether the file is still what preparation saw: not written to (through the handle), not replaced or
-// removed (by its path).
-bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp& prepared)
-{
-    return FileStamp::ofDescriptor(file.fd()) == prepared && FileStamp::ofPath(path) == prepared;
-}
 
 } // namespace
 

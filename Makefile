@@ -21,6 +21,7 @@ bench:
 	bench/zip/run
 	bench/tray/run
 	bench/popover/run
+	bench/cap/run
 
 screenshots:
 	scripts/screenshots

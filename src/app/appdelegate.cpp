@@ -5,6 +5,7 @@
 #include "app/statusmenu.h"
 #include "models/l10n.h"
 #include "viewmodels/appstate.h"
+#include "viewmodels/uploadsleepguard.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -41,6 +42,7 @@ void AppDelegate::applicationDidFinishLaunching(Shell shell)
     QApplication::setQuitOnLastWindowClosed(false);
     m_shell = shell;
     setupStatusItem();
+    m_sleepGuard = std::make_unique<UploadSleepGuard>(*m_appState);
     connect(m_appState.get(), &AppState::popoverRequested, this, &AppDelegate::showPopoverActivatedBy);
 
     // The callbacks hold the delegate weakly.

@@ -23,6 +23,7 @@ namespace corvex {
 class APIClient;
 class AppState;
 class StatusItem;
+class UploadSleepGuard;
 
 // The application's shell: it owns the one AppState, the tray icon with its menu and the popover window,
 // and connects them. Created before launching finishes, so AppState exists before everything else.
@@ -99,6 +100,7 @@ private:
     std::optional<PopoverPlacement> popoverPlacement() const;
 
     std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<UploadSleepGuard> m_sleepGuard; // after the state it watches, gone before it
     QUrl m_popoverRoot;
     std::unique_ptr<FileChooser> m_fileChooser;
     std::optional<Shell> m_shell;

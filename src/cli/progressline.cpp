@@ -19,6 +19,8 @@ QString phaseText(const UploadPhase& phase)
     switch (phase.kind()) {
     case UploadPhase::Kind::preparing:
         return QStringLiteral("preparing");
+    case UploadPhase::Kind::waitingForNetwork:
+        return QStringLiteral("waiting for the network");
     case UploadPhase::Kind::assembling:
         return QStringLiteral("assembling");
     case UploadPhase::Kind::finalizing:

@@ -23,6 +23,7 @@ bool UploadPhase::isActive() const
     switch (m_kind) {
     case Kind::preparing:
     case Kind::uploading:
+    case Kind::waitingForNetwork:
     case Kind::assembling:
     case Kind::finalizing:
     case Kind::paused:

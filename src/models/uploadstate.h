@@ -25,6 +25,7 @@ public:
         idle,
         preparing,
         uploading,
+        waitingForNetwork, // the service is out of reach; the job goes on by itself once it answers
         assembling,
         finalizing,
         completed,
@@ -38,6 +39,7 @@ public:
     static UploadPhase idle() { return UploadPhase(Kind::idle); }
     static UploadPhase preparing() { return UploadPhase(Kind::preparing); }
     static UploadPhase uploading() { return UploadPhase(Kind::uploading); }
+    static UploadPhase waitingForNetwork() { return UploadPhase(Kind::waitingForNetwork); }
     static UploadPhase assembling() { return UploadPhase(Kind::assembling); }
     static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
     static UploadPhase completed(const Transfer& transfer);
@@ -50,8 +52,8 @@ public:
     // The message of a `failed` phase; empty for every other phase.
     const QString& message() const { return m_message; }
 
-    // True while a job is under way: preparing, uploading, assembling, finalizing, or paused (it holds the
-    // place of the one job until it is resumed or cancelled).
+    // True while a job is under way: preparing, uploading, waiting for the network, assembling, finalizing,
+    // or paused (it holds the place of the one job until it is resumed or cancelled).
     bool isActive() const;
 
     friend bool operator==(const UploadPhase&, const UploadPhase&) = default;

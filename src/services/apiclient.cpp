@@ -2,6 +2,7 @@
 
 #include "services/appsettings.h"
 #include "services/errorreply.h"
+#include "services/networkloss.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -205,7 +206,7 @@ QCoro::Task<APIClient::HttpReply> APIClient::send(QNetworkRequest request, QByte
         // Qt's report when it could not send the request again, which a one-shot body refuses.
         if (error == QNetworkReply::ContentReSendError)
             throw APIError::networkError(tr("The connection to the service closed before it answered."));
-        throw APIError::networkError(reply->errorString());
+        throw APIError::networkError(reply->errorString(), networkloss::isServiceUnreachable(error));
     }
     if (!status.isValid())
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));

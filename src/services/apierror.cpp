@@ -4,8 +4,9 @@
 
 namespace corvex {
 
-APIError::APIError(Kind kind, int statusCode, const QString& description)
-    : m_kind(kind), m_statusCode(statusCode), m_description(description), m_what(description.toUtf8())
+APIError::APIError(Kind kind, int statusCode, const QString& description, bool serviceUnreachable)
+    : m_kind(kind), m_statusCode(statusCode), m_description(description),
+      m_serviceUnreachable(serviceUnreachable), m_what(description.toUtf8())
 {}
 
 APIError APIError::serverError(int statusCode, const QString& message)
@@ -18,14 +19,14 @@ APIError APIError::decodingError(const QString& underlyingDescription)
     return APIError(Kind::decodingError, 0, underlyingDescription);
 }
 
-APIError APIError::networkError(const QString& underlyingDescription)
+APIError APIError::networkError(const QString& underlyingDescription, bool serviceUnreachable)
 {
-    return APIError(Kind::networkError, 0, underlyingDescription);
+    return APIError(Kind::networkError, 0, underlyingDescription, serviceUnreachable);
 }
 
 APIError APIError::requestTimedOut()
 {
-    return networkError(QCoreApplication::translate("APIError", "The request timed out."));
+    return networkError(QCoreApplication::translate("APIError", "The request timed out."), true);
 }
 
 APIError APIError::invalidURL()

@@ -1,6 +1,7 @@
 #include "chunktransfer.h"
 
 #include "services/chunktransport.h"
+#include "services/networkloss.h"
 
 #include <cerrno>
 #include <cstring>
@@ -174,6 +175,9 @@ void ChunkTransfer::complete(CURLcode result)
         m_status = 0;
         result = CURLE_GOT_NOTHING;
     }
+    long systemError = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_OS_ERRNO, &systemError);
+    m_serviceUnreachable = networkloss::isServiceUnreachable(result, systemError);
     const QString curlMessage = m_curlError[0] != '\0' ? QString::fromUtf8(m_curlError)
                                                        : QString::fromUtf8(curl_easy_strerror(result));
     if (m_readError == -1) {
@@ -198,15 +202,12 @@ void ChunkTransfer::complete(CURLcode result)
         case CURLE_PARTIAL_FILE:
             finish(Outcome::TransportFailure, tr("The connection closed before the reply was complete."));
             break;
-        case CURLE_COULDNT_CONNECT: {
-            long systemError = 0;
-            curl_easy_getinfo(m_handle, CURLINFO_OS_ERRNO, &systemError);
+        case CURLE_COULDNT_CONNECT:
             finish(Outcome::TransportFailure,
                    systemError != 0
                        ? QString::fromStdString(std::generic_category().message(int(systemError)))
                        : curlMessage);
             break;
-        }
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
             finish(

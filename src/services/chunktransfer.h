@@ -67,6 +67,8 @@ public:
     int statusCode() const { return m_status; }
     const QByteArray& replyBody() const { return m_replyBody; }
     QString errorString() const { return m_errorString; }
+    // A TransportFailure that never reached the service (see networkloss); TimedOut always counts so.
+    bool serviceUnreachable() const { return m_serviceUnreachable; }
 
 signals:
     // Bytes of the body sent so far; only ever grows, even when the request goes again over a fresh
@@ -108,6 +110,7 @@ private:
     QString m_errorString;
     int m_status = 0;
     QByteArray m_replyBody;
+    bool m_serviceUnreachable = false;
 };
 
 } // namespace corvex

@@ -1,6 +1,7 @@
 #include "chunktransport.h"
 
 #include "services/chunktransfer.h"
+#include "services/sendratecap.h"
 #include "services/stallrule.h"
 
 #include <QPointer>
@@ -68,9 +69,11 @@ void ChunkTransport::start(ChunkTransfer* transfer)
     }
     transfer->started(this);
     m_transfers.insert(handle, transfer);
+    shareSendRateCap();
     const CURLMcode added = curl_multi_add_handle(m_multi, handle);
     if (added != CURLM_OK) {
         m_transfers.remove(handle);
+        shareSendRateCap();
         transfer->started(nullptr);
         transfer->finish(ChunkTransfer::Outcome::TransportFailure,
                          QString::fromUtf8(curl_multi_strerror(added)));
@@ -81,7 +84,22 @@ void ChunkTransport::remove(ChunkTransfer* transfer)
 {
     curl_multi_remove_handle(m_multi, transfer->handle());
     m_transfers.remove(transfer->handle());
+    shareSendRateCap();
     transfer->started(nullptr);
+}
+
+void ChunkTransport::setSendRateCap(qint64 bytesPerSecond)
+{
+    m_sendRateCap = bytesPerSecond;
+    shareSendRateCap();
+}
+
+void ChunkTransport::shareSendRateCap()
+{
+    // libcurl reads the limit of a request under way each time it paces it, so a new share applies at once.
+    const curl_off_t share = sendratecap::perRequest(m_sendRateCap, m_transfers.size());
+    for (auto handle = m_transfers.keyBegin(); handle != m_transfers.keyEnd(); ++handle)
+        curl_easy_setopt(*handle, CURLOPT_MAX_SEND_SPEED_LARGE, share);
 }
 
 int ChunkTransport::onSocket(CURL*, curl_socket_t socket, int what, void* transport, void*)

@@ -33,6 +33,8 @@ public:
 
     // Sends the transfer's request; the transfer signals its progress and its end.
     void start(ChunkTransfer* transfer);
+    // Caps the bytes per second sent by all requests together, those under way included; 0 for no cap.
+    void setSendRateCap(qint64 bytesPerSecond);
 
 private:
     friend class ChunkTransfer;
@@ -51,6 +53,8 @@ private:
     void act(curl_socket_t socket, int events);
     // After libcurl has acted: progress for the transfers under way, then the ends of those done.
     void reportAndComplete();
+    // Gives each request under way its share of the cap.
+    void shareSendRateCap();
 
     const std::chrono::seconds m_stallTime;
     const std::chrono::milliseconds m_totalTime;
@@ -59,6 +63,7 @@ private:
     QTimer m_timer;
     QHash<curl_socket_t, SocketWatch> m_sockets;
     QHash<CURL*, ChunkTransfer*> m_transfers;
+    qint64 m_sendRateCap = 0;
 };
 
 } // namespace corvex

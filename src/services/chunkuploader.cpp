@@ -5,7 +5,8 @@
 #include "services/chunkprotocol.h"
 #include "services/localpath.h"
 #include "services/paused.h"
-#include "services/sourcefile.h"
+#include "services/requestfinished.h"
+#include "services/sourceopening.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -17,14 +18,8 @@
 #include <QUuid>
 #include <QtConcurrent>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <coroutine>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace corvex {
@@ -32,72 +27,13 @@ namespace {
 
 using Clock = UploadProgressCounter::Clock;
 
-// Waits for a chunk request to finish and resumes from the event loop, never from inside the signal: an
-// abort() in cancel() then cannot run the rest of a chunk (and, through it, the end of the job) while
-// cancel() is still walking its list of requests.
-class RequestFinished
-{
-public:
-    explicit RequestFinished(ChunkTransfer* transfer) : m_transfer(transfer) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) const
-    {
-        const auto resume = [waiting] { waiting.resume(); };
-        if (m_transfer->outcome() != ChunkTransfer::Outcome::Running) {
-            QMetaObject::invokeMethod(m_transfer, resume, Qt::QueuedConnection);
-        } else {
-            QObject::connect(m_transfer, &ChunkTransfer::finished, m_transfer, resume,
-                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-        }
-    }
-    void await_resume() const noexcept {}
-
-private:
-    ChunkTransfer* m_transfer;
-};
-
-QString systemMessage(int error)
-{
-    return QString::fromStdString(std::generic_category().message(error));
-}
-
-// What opening a file hands back from the worker thread: the open file, or why there is none.
-struct SourceOpening
-{
-    std::shared_ptr<const SourceFile> file;
-    QString failure;
-};
-
-// Opens the file by its path's bytes, which need not be UTF-8, and checks that it is still what
-// preparation saw.
-SourceOpening openSource(const QByteArray& path, const QString& fileName, const FileStamp& prepared)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {nullptr, systemMessage(errno)};
-    auto file = std::make_shared<const SourceFile>(fd);
-    if (FileStamp::ofDescriptor(fd) != prepared)
-        return {nullptr, ChunkReadError::changed(fileName).errorDescription()};
-    return {std::move(file), {}};
-}
-
-// Whether the file is still what preparation saw: not written to (through the handle), not replaced or
-// removed (by its path).
-bool isUnchanged(const SourceFile& file, const QByteArray& path, const FileStamp& prepared)
-{
-    return FileStamp::ofDescriptor(file.fd()) == prepared && FileStamp::ofPath(path) == prepared;
-}
-
 } // namespace
 
 ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(description.toStdString()) {}
 
 ChunkReadError ChunkReadError::changed(const QString& fileName)
 {
-    return ChunkReadError(
-        QCoreApplication::translate("ChunkUploader", "The file \u201c%1\u201d changed during the upload.")
-            .arg(fileName));
+    return ChunkReadError(changedMessage(fileName));
 }
 
 // What stays the same for every chunk of one file.
@@ -149,7 +85,12 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
     m_transport = std::make_unique<ChunkTransport>(chunkStallTime, chunkTotalTime);
-    const auto closeConnections = qScopeGuard([this] { m_transport.reset(); });
+    m_transport->setSendRateCap(m_sendRateCap);
+    m_networkWait = std::make_unique<NetworkWait>(m_apiClient.baseURL());
+    const auto closeConnections = qScopeGuard([this] {
+        m_transport.reset();
+        m_networkWait.reset();
+    });
 
     qint64 totalBytes = 0;
     for (const PreparedUploadItem& item : items)
@@ -163,6 +104,8 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         m_progress.resetJob(totalBytes, Clock::now());
     }
 
+    const UploadPhase uploadingPhase = UploadPhase::uploading();
+    const UploadPhase assemblingPhase = UploadPhase::assembling();
     QList<UploadedFileResult> results;
     for (qsizetype index = 0; index < items.size(); ++index) {
         if (checkCancelled())
@@ -193,15 +136,12 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             .source = nullptr,
         };
 
-        ChunkProbeResponse probe;
-        try {
-            probe = co_await m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks,
-                                                     file.fingerprint, &m_callAborter);
-        } catch (const APIError&) {
-            if (checkCancelled())
-                throw Cancelled(); // aborted by cancel(), not failed
-            throw;
-        }
+        // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
+        const std::function<QCoro::Task<ChunkProbeResponse>()> askHeldChunks = [this, &file] {
+            return m_apiClient.checkChunks(file.fileName, file.fileSize, file.totalChunks, file.fingerprint,
+                                           &m_callAborter);
+        };
+        const ChunkProbeResponse probe = co_await callService(file, uploadingPhase, askHeldChunks);
         SourceOpening opening =
             co_await QtConcurrent::run(openSource, file.path, file.fileName, file.preparedStamp);
         if (!opening.file)
@@ -237,15 +177,11 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         if (!unchanged)
             throw ChunkReadError::changed(file.fileName);
         emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
-        try {
-            results.append(co_await m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName,
-                                                               file.fileSize, file.totalChunks,
-                                                               file.fingerprint, &m_callAborter));
-        } catch (const APIError&) {
-            if (checkCancelled())
-                throw Cancelled();
-            throw;
-        }
+        const std::function<QCoro::Task<UploadedFileResult>()> assemble = [this, &file] {
+            return m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName, file.fileSize,
+                                              file.totalChunks, file.fingerprint, &m_callAborter);
+        };
+        results.append(co_await callService(file, assemblingPhase, assemble));
         if (onAssembled)
             onAssembled(index, results.last());
         QMutexLocker locker(&m_mutex);
@@ -303,10 +239,13 @@ void ChunkUploader::failWindow(Window& window, std::exception_ptr error)
 QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Window& window,
                                                         qint64 chunkIndex)
 {
-    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+    int attempt = 0;
+    while (true) {
+        co_await m_sleepHold.untilResumed();
         if (checkCancelled())
             throw Cancelled();
         std::exception_ptr error;
+        bool paused = false;
         try {
             co_await sendChunk(file, chunkIndex);
             {
@@ -318,7 +257,10 @@ QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Win
                          file.onProgress);
             co_return;
         } catch (const Cancelled&) {
-            throw;
+            // Aborted for the system's sleep: the chunk goes again after it.
+            if (checkCancelled() || !m_sleepHold.isPaused())
+                throw;
+            paused = true;
         } catch (...) {
             error = std::current_exception();
         }
@@ -326,10 +268,58 @@ QCoro::Task<> ChunkUploader::uploadSingleChunkWithRetry(const FileJob& file, Win
             QMutexLocker locker(&m_mutex);
             m_progress.clearInFlightChunk(chunkIndex);
         }
-        if (attempt == maxAttempts - 1)
+        if (paused)
+            continue;
+        const UploadPhase phase = UploadPhase::uploading();
+        if (co_await waitedOutNetworkLoss(file, phase, error))
+            continue;
+        if (++attempt == maxAttempts)
             std::rethrow_exception(error);
-        co_await waitBeforeRetry(window, m_retryDelay * (1 << attempt));
+        co_await waitBeforeRetry(window, m_retryDelay * (1 << (attempt - 1)));
     }
+}
+
+template <typename Result>
+QCoro::Task<Result> ChunkUploader::callService(const FileJob& file, UploadPhase phase,
+                                               std::function<QCoro::Task<Result>()> call)
+{
+    while (true) {
+        co_await m_sleepHold.untilResumed();
+        if (checkCancelled())
+            throw Cancelled();
+        std::exception_ptr error;
+        try {
+            co_return co_await call();
+        } catch (const APIError&) {
+            error = std::current_exception();
+        }
+        if (checkCancelled())
+            throw Cancelled(); // aborted by cancel(), not failed
+        if (m_sleepHold.isPaused())
+            continue; // aborted for the system's sleep
+        if (!co_await waitedOutNetworkLoss(file, phase, error))
+            std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<bool> ChunkUploader::waitedOutNetworkLoss(const FileJob& file, UploadPhase phase,
+                                                      std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        if (!error.isServiceUnreachable())
+            co_return false;
+    } catch (...) {
+        co_return false;
+    }
+    const QMetaObject::Connection shown =
+        connect(m_networkWait.get(), &NetworkWait::waitingChanged, this, [this, &file, phase](bool waiting) {
+            emitProgress(waiting ? UploadPhase::waitingForNetwork() : phase, file.fileName, file.fileIndex,
+                         file.totalFiles, file.onProgress);
+        });
+    const auto stopShowing = qScopeGuard([shown] { QObject::disconnect(shown); });
+    co_return co_await m_networkWait->waitForService();
 }
 
 QCoro::Task<> ChunkUploader::waitBeforeRetry(Window& window, std::chrono::milliseconds delay)
@@ -380,7 +370,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
         throw APIError::requestTimedOut();
     case ChunkTransfer::Outcome::TransportFailure:
     case ChunkTransfer::Outcome::Running:
-        throw APIError::networkError(transfer.errorString());
+        throw APIError::networkError(transfer.errorString(), transfer.serviceUnreachable());
     case ChunkTransfer::Outcome::InvalidResponse:
         throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
     case ChunkTransfer::Outcome::ReplyTooLarge:
@@ -421,12 +411,6 @@ void ChunkUploader::unregisterTask(const QString& requestToken)
     m_activeCallbacks.remove(requestToken);
 }
 
-bool ChunkUploader::checkCancelled()
-{
-    QMutexLocker locker(&m_mutex);
-    return m_cancelled;
-}
-
 bool ChunkUploader::checkPausing()
 {
     QMutexLocker locker(&m_mutex);
@@ -437,6 +421,12 @@ void ChunkUploader::pause()
 {
     QMutexLocker locker(&m_mutex);
     m_pausing = true;
+}
+
+bool ChunkUploader::checkCancelled()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_cancelled;
 }
 
 void ChunkUploader::cancel()
@@ -466,6 +456,34 @@ void ChunkUploader::abortActiveTasks()
     for (ChunkTransfer* task : std::as_const(tasks))
         task->abort();
     m_callAborter.abort(); // the probe or the assemble request, if one is under way
+    if (m_networkWait)
+        m_networkWait->cancel();
+    m_sleepHold.resume(); // nothing holds a cancelled job; what waited sees the cancel
+}
+
+void ChunkUploader::holdForSleep()
+{
+    m_sleepHold.pause();
+    QList<ChunkTransfer*> tasks;
+    {
+        QMutexLocker locker(&m_mutex);
+        tasks = m_activeTasks.values();
+    }
+    for (ChunkTransfer* task : std::as_const(tasks))
+        task->abort();
+    m_callAborter.abort();
+}
+
+void ChunkUploader::continueAfterSleep()
+{
+    m_sleepHold.resume();
+}
+
+void ChunkUploader::setSendRateCap(qint64 bytesPerSecond)
+{
+    m_sendRateCap = bytesPerSecond;
+    if (m_transport)
+        m_transport->setSendRateCap(bytesPerSecond);
 }
 
 void ChunkUploader::onBodyProgress(const RequestContext& context, qint64 bytesSent, qint64 bytesExpected)

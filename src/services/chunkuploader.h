@@ -6,6 +6,8 @@
 #include "services/chunktransfer.h"
 #include "services/chunktransport.h"
 #include "services/folderarchiver.h"
+#include "services/jobpause.h"
+#include "services/networkwait.h"
 #include "services/stallrule.h"
 #include "services/uploadprogress.h"
 #include "services/uploadsession.h"
@@ -40,8 +42,9 @@ public:
 
 // Uploads the items of one job, file after file: a probe for what the service already holds, the missing
 // 10 MiB chunks with up to three in flight and three attempts each, then the assemble request. Reports
-// progress as snapshots. One uploader serves one job; it must outlive the upload() it runs, and upload()
-// runs on the uploader's thread. cancel() may come from any thread.
+// progress as snapshots. A failure that means the network is gone spends no attempt: the job waits for the
+// service (see NetworkWait) and goes on by itself. One uploader serves one job; it must outlive the upload()
+// it runs, and upload() runs on the uploader's thread. cancel() may come from any thread.
 //
 // A job continued after a failure, a pause or a restart names the files the service already assembled: those
 // are not sent again, and count as done.
@@ -76,6 +79,13 @@ public:
     // Stops the job: requests in flight (chunks, the probe, the assemble request) are aborted, no new one
     // starts, upload() throws Cancelled. A retry wait in progress runs out first. Never waits for anything.
     void cancel();
+    // Holds the job while the system sleeps: chunk requests in flight are aborted (a connection rarely
+    // outlives the sleep, and a 10 MiB chunk need not finish within the few seconds the system grants),
+    // and they and the rest start again after continueAfterSleep(). On the uploader's thread.
+    void holdForSleep();
+    void continueAfterSleep();
+    // Caps the bytes per second of the job's chunk requests together, those in flight included; 0 for none.
+    void setSendRateCap(qint64 bytesPerSecond);
 
     // The wait before the second attempt of a chunk; the wait before the third is twice as long. Tests
     // shorten it where the waits are not what they check.
@@ -91,6 +101,15 @@ private:
     QCoro::Task<> uploadSingleChunkWithRetry(const FileJob& file, Window& window, qint64 chunkIndex);
     QCoro::Task<> waitBeforeRetry(Window& window, std::chrono::milliseconds delay);
     QCoro::Task<> sendChunk(const FileJob& file, qint64 chunkIndex);
+    // A call of the service client for the file: one cut short by holdForSleep() goes again after
+    // continueAfterSleep(), one that met a lost network goes again once the service answers.
+    template <typename Result>
+    QCoro::Task<Result> callService(const FileJob& file, UploadPhase phase,
+                                    std::function<QCoro::Task<Result>()> call);
+    // True when `failure` came from a lost network that is back now: the request goes again, and the
+    // attempt does not count. Shows the wait as the job's phase meanwhile, then `phase` again.
+    QCoro::Task<bool> waitedOutNetworkLoss(const FileJob& file, UploadPhase phase,
+                                           std::exception_ptr failure);
     void failWindow(Window& window, std::exception_ptr error);
 
     // Before the request starts: false once the job is cancelled, and the request must not start.
@@ -109,6 +128,9 @@ private:
     // The chunk requests of the job under way, and their open connections. Used on the uploader's thread
     // only.
     std::unique_ptr<ChunkTransport> m_transport;
+    std::unique_ptr<NetworkWait> m_networkWait;
+    JobPause m_sleepHold;
+    qint64 m_sendRateCap = 0;
     std::chrono::milliseconds m_retryDelay = defaultRetryDelay;
 
     // Guards everything below. Never held while calling out: replies are aborted and callbacks run after

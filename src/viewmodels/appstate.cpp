@@ -273,6 +273,40 @@ void AppState::setNotifyOnComplete(bool on)
     emit notifyOnCompleteChanged();
 }
 
+bool AppState::keepAwakeWhileUploading() const
+{
+    return Preferences::keepAwakeWhileUploading();
+}
+
+void AppState::setKeepAwakeWhileUploading(bool on)
+{
+    Preferences::setKeepAwakeWhileUploading(on);
+    emit keepAwakeWhileUploadingChanged();
+}
+
+qint64 AppState::uploadRateCap() const
+{
+    return Preferences::uploadRateCap();
+}
+
+void AppState::setUploadRateCap(qint64 bytesPerSecond)
+{
+    Preferences::setUploadRateCap(bytesPerSecond);
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->setSendRateCap(uploadRateCap());
+    emit uploadRateCapChanged();
+}
+
+QList<qint64> AppState::uploadRateCapChoices()
+{
+    return Preferences::uploadRateCapChoices();
+}
+
+QString AppState::uploadRateText(qint64 bytesPerSecond)
+{
+    return Preferences::uploadRateText(bytesPerSecond);
+}
+
 bool AppState::sendEmailReceipt() const
 {
     return Preferences::sendEmailReceipt();
@@ -732,6 +766,7 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
         throw Paused();
 
     job->uploader = std::make_unique<ChunkUploader>(m_apiClient);
+    job->uploader->setSendRateCap(uploadRateCap());
     const std::weak_ptr<UploadJob> weakJob = job;
     const ChunkUploader::ProgressCallback onProgress = [self,
                                                         weakJob](const UploadProgressSnapshot& snapshot) {
@@ -877,6 +912,18 @@ void AppState::resumeUpload()
         return;
     setUploadSnapshot(UploadProgressSnapshot::idle());
     startUpload(m_unfinishedJob->urls, m_unfinishedJob);
+}
+
+void AppState::holdUploadForSleep()
+{
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->holdForSleep();
+}
+
+void AppState::continueUploadAfterSleep()
+{
+    if (m_uploadJob && m_uploadJob->uploader)
+        m_uploadJob->uploader->continueAfterSleep();
 }
 
 void AppState::dismissFailedUpload()

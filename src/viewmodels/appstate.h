@@ -62,6 +62,11 @@ class AppState : public QObject
         bool notifyOnComplete READ notifyOnComplete WRITE setNotifyOnComplete NOTIFY notifyOnCompleteChanged)
     Q_PROPERTY(
         bool sendEmailReceipt READ sendEmailReceipt WRITE setSendEmailReceipt NOTIFY sendEmailReceiptChanged)
+    Q_PROPERTY(bool keepAwakeWhileUploading READ keepAwakeWhileUploading WRITE setKeepAwakeWhileUploading
+                   NOTIFY keepAwakeWhileUploadingChanged)
+    // Bytes per second, 0 for none; a change applies to the upload under way.
+    Q_PROPERTY(qint64 uploadRateCap READ uploadRateCap WRITE setUploadRateCap NOTIFY uploadRateCapChanged)
+    Q_PROPERTY(QList<qint64> uploadRateCapChoices READ uploadRateCapChoices CONSTANT)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     Q_PROPERTY(QString appVersionString READ appVersionString CONSTANT)
 
@@ -116,6 +121,12 @@ public:
     void setNotifyOnComplete(bool on);
     bool sendEmailReceipt() const;
     void setSendEmailReceipt(bool on);
+    bool keepAwakeWhileUploading() const;
+    void setKeepAwakeWhileUploading(bool on);
+    qint64 uploadRateCap() const;
+    void setUploadRateCap(qint64 bytesPerSecond);
+    static QList<qint64> uploadRateCapChoices();
+    Q_INVOKABLE static QString uploadRateText(qint64 bytesPerSecond);
 
     // A session token and a profile are both present.
     bool isAuthenticated() const { return m_sessionToken.has_value() && m_currentUser.has_value(); }
@@ -156,6 +167,10 @@ public:
     // paused, across restarts too, until resumed or cancelled.
     Q_INVOKABLE void pauseUpload();
     Q_INVOKABLE void resumeUpload();
+    // Around the system's sleep: the upload's requests stop, and go on by themselves after
+    // continueUploadAfterSleep().
+    void holdUploadForSleep();
+    void continueUploadAfterSleep();
 
     // Transfer actions.
     Q_INVOKABLE void copyLink(const corvex::Transfer& transfer) { copyLinkOf(transfer, {}); }
@@ -191,6 +206,8 @@ signals:
     void autoCopyLinkChanged();
     void notifyOnCompleteChanged();
     void sendEmailReceiptChanged();
+    void keepAwakeWhileUploadingChanged();
+    void uploadRateCapChanged();
     void isAuthenticatedChanged();
     // A click on one of our notifications asks for the popover; `activationToken` lets it take the focus on
     // Wayland (empty when the notification server sent none).

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QtGlobal>
 
 namespace corvex {
 
 struct UserProfile;
 
-// The user's four preferences in the application's settings store (QSettings: ~/.config/corvex/corvex.conf).
+// The user's preferences in the application's settings store (QSettings: ~/.config/corvex/corvex.conf).
 // A key that holds no value of the preference's type reads as the default, and reading never writes.
 class Preferences
 {
@@ -17,6 +19,8 @@ public:
     static constexpr bool defaultAutoCopyLink = true;
     static constexpr bool defaultNotifyOnComplete = true;
     static constexpr bool defaultSendEmailReceipt = false;
+    static constexpr bool defaultKeepAwakeWhileUploading = true;
+    static constexpr qint64 defaultUploadRateCap = 0; // none
 
     static qint64 retentionDays();
     static void setRetentionDays(qint64 days);
@@ -29,6 +33,16 @@ public:
     static void setNotifyOnComplete(bool on);
     static bool sendEmailReceipt();
     static void setSendEmailReceipt(bool on);
+    static bool keepAwakeWhileUploading();
+    static void setKeepAwakeWhileUploading(bool on);
+    // Bytes per second for all of an upload's requests together; 0 for no cap. Only the offered choices
+    // are read back; anything else is no cap.
+    static qint64 uploadRateCap();
+    static void setUploadRateCap(qint64 bytesPerSecond);
+    // The caps offered in the settings, 0 (none) first.
+    static QList<qint64> uploadRateCapChoices();
+    // "512 KB/s", "20 MB/s" (1024-based, like the upload's speed).
+    static QString uploadRateText(qint64 bytesPerSecond);
 };
 
 } // namespace corvex

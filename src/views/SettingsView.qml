@@ -165,6 +165,49 @@ FocusScope {
                     checked: view.appState.sendEmailReceipt
                     onToggled: view.appState.sendEmailReceipt = checked
                 }
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    TextLabel {
+                        Layout.fillWidth: true
+                        text: qsTrId("settings_upload_rate_cap")
+                        size: 12.5
+                        wrapMode: Text.Wrap
+                    }
+                    ComboBox {
+                        id: rateCapPicker
+
+                        objectName: "rateCapPicker"
+                        Layout.preferredWidth: 112
+                        model: view.appState.uploadRateCapChoices
+                        currentIndex: view.appState.uploadRateCapChoices.indexOf(view.appState.uploadRateCap)
+                        displayText: currentIndex >= 0 ? textAt(currentIndex) : ""
+                        font.pointSize: SystemStyle.pointSize(12.5)
+                        Accessible.name: qsTrId("settings_upload_rate_cap")
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+
+                            width: ListView.view.width
+                            text: rateCapPicker.textAt(index)
+                            font.weight: rateCapPicker.currentIndex === index ? Font.DemiBold : Font.Normal
+                            highlighted: rateCapPicker.highlightedIndex === index
+                        }
+                        onActivated: index => view.appState.uploadRateCap = view.appState.uploadRateCapChoices[index]
+
+                        function textAt(index) {
+                            const cap = view.appState.uploadRateCapChoices[index]
+                            return cap === 0 ? qsTrId("settings_upload_rate_no_cap") : view.appState.uploadRateText(cap)
+                        }
+                    }
+                }
+                SettingSwitch {
+                    objectName: "keepAwakeSwitch"
+                    Layout.fillWidth: true
+                    text: qsTrId("settings_keep_awake")
+                    checked: view.appState.keepAwakeWhileUploading
+                    onToggled: view.appState.keepAwakeWhileUploading = checked
+                }
                 SettingSwitch {
                     objectName: "launchAtLoginSwitch"
                     Layout.fillWidth: true

@@ -21,6 +21,7 @@ Item {
 
     readonly property int phaseKind: snapshot ? snapshot.phase.kind : UploadPhase.Idle
     readonly property bool isWorking: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
+                                      || phaseKind === UploadPhase.WaitingForNetwork
                                       || phaseKind === UploadPhase.Assembling
                                       || phaseKind === UploadPhase.Finalizing || isPaused
     readonly property bool isPaused: phaseKind === UploadPhase.Paused
@@ -28,6 +29,8 @@ Item {
     readonly property bool canPause: phaseKind === UploadPhase.Preparing || phaseKind === UploadPhase.Uploading
                                      || phaseKind === UploadPhase.Assembling
     readonly property bool isFailed: phaseKind === UploadPhase.Failed
+    // The wait is what matters then, more than the bytes sent so far.
+    readonly property bool isWaitingForNetwork: phaseKind === UploadPhase.WaitingForNetwork
 
     readonly property string statusSubtitle: {
         switch (phaseKind) {
@@ -35,6 +38,8 @@ Item {
             return qsTrId("preparing_upload")
         case UploadPhase.Uploading:
             return qsTrId("uploading_file")
+        case UploadPhase.WaitingForNetwork:
+            return qsTrId("waiting_for_network")
         case UploadPhase.Assembling:
             return qsTrId("assembling_file")
         case UploadPhase.Finalizing:
@@ -160,7 +165,7 @@ Item {
             TextLabel {
                 objectName: "progressText"
                 Layout.fillWidth: true
-                text: panel.snapshot && panel.snapshot.formattedProgressBytes !== ""
+                text: panel.snapshot && panel.snapshot.formattedProgressBytes !== "" && !panel.isWaitingForNetwork
                       ? panel.snapshot.formattedProgressBytes : panel.statusSubtitle
                 size: 11
                 color: SystemStyle.secondary
@@ -168,7 +173,7 @@ Item {
             }
             TextLabel {
                 objectName: "speedText"
-                visible: text !== ""
+                visible: text !== "" && !panel.isWaitingForNetwork
                 text: panel.snapshot && !panel.isPaused ? panel.snapshot.formattedSpeed : ""
                 size: 11
                 weight: Font.Medium

@@ -20,6 +20,7 @@ enum Kind
     Idle = int(UploadPhase::Kind::idle),
     Preparing = int(UploadPhase::Kind::preparing),
     Uploading = int(UploadPhase::Kind::uploading),
+    WaitingForNetwork = int(UploadPhase::Kind::waitingForNetwork),
     Assembling = int(UploadPhase::Kind::assembling),
     Finalizing = int(UploadPhase::Kind::finalizing),
     Completed = int(UploadPhase::Kind::completed),

@@ -132,6 +132,39 @@ TestCase {
         compare(autoCopy.checked, before)
     }
 
+    // The cap's choices read as a user says them; a choice is stored at once, and a stored value that is
+    // not offered shows as no cap.
+    function test_uploadRateCap() {
+        const state = signedIn()
+        const view = makeSettings(state)
+        const picker = findChild(view, "rateCapPicker")
+        const texts = []
+        for (let i = 0; i < picker.count; ++i)
+            texts.push(picker.textAt(i))
+        compare(texts, ["No limit", "256 KB/s", "512 KB/s", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "20 MB/s",
+                        "50 MB/s"])
+        compare(picker.displayText, "No limit")
+        picker.activated(7)
+        compare(state.uploadRateCap, 20 * 1024 * 1024)
+        compare(picker.displayText, "20 MB/s")
+        state.uploadRateCap = 1234
+        compare(state.uploadRateCap, 0)
+        compare(picker.displayText, "No limit")
+    }
+
+    function test_keepAwakeSwitch() {
+        const state = signedIn()
+        const view = makeSettings(state)
+        const toggle = findChild(view, "keepAwakeSwitch")
+        verify(state.keepAwakeWhileUploading)
+        verify(toggle.checked)
+        mouseClick(toggle)
+        verify(!state.keepAwakeWhileUploading)
+        verify(!toggle.checked)
+        mouseClick(toggle)
+        verify(state.keepAwakeWhileUploading)
+    }
+
     function test_launchAtLogin() {
         const state = signedIn()
         let view = makeSettings(state)

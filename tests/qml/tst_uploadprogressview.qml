@@ -37,6 +37,8 @@ TestCase {
         return [
             {tag: "no name yet, preparing", fields: {phase: "preparing"}, title: "Preparing…"},
             {tag: "no name yet, uploading", fields: {phase: "uploading"}, title: "Uploading…"},
+            {tag: "no name yet, waiting for the network", fields: {phase: "waitingForNetwork"},
+             title: "Waiting for the network…"},
             {tag: "no name yet, assembling", fields: {phase: "assembling"}, title: "Processing file…"},
             {tag: "no name yet, finalizing", fields: {phase: "finalizing"}, title: "Creating link…"},
             {tag: "one file", fields: {phase: "uploading", currentFileName: "a.pdf", totalFiles: 1}, title: "a.pdf"},
@@ -57,6 +59,7 @@ TestCase {
         return [
             {tag: "preparing", phase: "preparing", percentage: false},
             {tag: "uploading", phase: "uploading", percentage: true},
+            {tag: "waiting for the network", phase: "waitingForNetwork", percentage: false},
             {tag: "assembling", phase: "assembling", percentage: false},
             {tag: "finalizing", phase: "finalizing", percentage: false}
         ]
@@ -94,6 +97,20 @@ TestCase {
         compare(child(panel, "progressText").text, "1.2 MB / 3.4 MB")
         compare(child(panel, "speedText").text, "2.5 MB/s")
         verify(child(panel, "speedText").visible)
+    }
+
+    // While the service is out of reach the panel says so where the bytes and the speed were, and the
+    // bar keeps what was sent.
+    function test_waitingForTheNetworkIsShown() {
+        const panel = makePanel({phase: "waitingForNetwork", currentFileName: "a.pdf", totalFiles: 1,
+                                 fractionCompleted: 0.424, bytesUploaded: 1200000, totalBytes: 3400000,
+                                 speedBytesPerSecond: 2.5 * 1024 * 1024})
+        compare(child(panel, "phaseTitle").text, "a.pdf")
+        compare(child(panel, "progressText").text, "Waiting for the network…")
+        verify(!child(panel, "speedText").visible)
+        verify(child(panel, "progressBar").visible)
+        compare(child(panel, "progressBar").value, 0.424)
+        verify(child(panel, "cancelButton").visible)
     }
 
     function test_cancelReportsTheChoice() {

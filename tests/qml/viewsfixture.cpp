@@ -25,6 +25,7 @@ const QHash<QString, UploadPhase> phases = {
     {QStringLiteral("preparing"), UploadPhase::preparing()},
     {QStringLiteral("paused"), UploadPhase::paused()},
     {QStringLiteral("uploading"), UploadPhase::uploading()},
+    {QStringLiteral("waitingForNetwork"), UploadPhase::waitingForNetwork()},
     {QStringLiteral("assembling"), UploadPhase::assembling()},
     {QStringLiteral("finalizing"), UploadPhase::finalizing()},
 };

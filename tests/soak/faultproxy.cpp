@@ -82,6 +82,18 @@ bool FaultProxy::listen()
     return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
+bool FaultProxy::setCutOff(bool cutOff)
+{
+    if (!cutOff)
+        return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_cutPort);
+    m_cutPort = m_server.serverPort();
+    m_server.close();
+    const QList<ProxyConnection*> open = m_connections;
+    for (ProxyConnection* connection : open)
+        connection->cut();
+    return true;
+}
+
 int FaultProxy::firedCount() const
 {
     int count = 0;

@@ -61,6 +61,9 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     // Stops taking connections; those open go on.
     void stopListening() { m_server.close(); }
+    // Cuts the service off as a lost network does: open connections are reset and new ones refused, until
+    // setCutOff(false) takes connections on the same port again. False when the port could not be had back.
+    bool setCutOff(bool cutOff);
     int openConnections() const { return int(m_connections.size()); }
     // Bytes that clients have sent through the proxy, over all connections.
     qint64 bytesFromClients() const { return m_bytesFromClients; }
@@ -85,6 +88,7 @@ private:
     QList<ProxyConnection*> m_connections;
     QHash<FaultPlan::Kind, int> m_fired;
     qint64 m_bytesFromClients = 0;
+    quint16 m_cutPort = 0; // taken again when the cut ends
 };
 
 // One client connection and its connection to the service.
@@ -94,6 +98,9 @@ class ProxyConnection : public QObject
 public:
     ProxyConnection(FaultProxy& proxy, QTcpSocket* client, quint16 servicePort, const FaultPlan& plan);
     ~ProxyConnection() override;
+
+    // Resets the client and ends the service's side.
+    void cut() { closeBoth(true); }
 
 private:
     enum class Direction

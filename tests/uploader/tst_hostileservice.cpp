@@ -41,6 +41,8 @@ private slots:
     {
         QTest::addColumn<QList<ScriptedReply>>("replies"); // in the order the requests come
         QTest::addColumn<QString>("message");
+        // A stall may be a lost network: the service is looked for once, answers, and the stall counts.
+        QTest::addColumn<int>("reachabilityProbes");
 
         const ScriptedReply probe = ScriptedReply::json(200, probeBody);
         const ScriptedReply chunkTaken = ScriptedReply::json(200, "{}");
@@ -59,21 +61,23 @@ private slots:
                 << QStringLiteral(
                        "The service stored \u201creport.bin\u201d with a size of %1 instead of %2 bytes.")
                        .arg(stored)
-                       .arg(fileSize);
+                       .arg(fileSize)
+                << 0;
         }
         QTest::newRow("probe trickled")
-            << QList<ScriptedReply>{trickled(probeBody)} << QStringLiteral("The request timed out.");
+            << QList<ScriptedReply>{trickled(probeBody)} << QStringLiteral("The request timed out.") << 1;
         QTest::newRow("assemble trickled")
             << QList<ScriptedReply>{probe, chunkTaken, trickled(assembledBody(fileSize))}
-            << QStringLiteral("The request timed out.");
+            << QStringLiteral("The request timed out.") << 1;
         QTest::newRow("chunk answered by a proxy's page")
             << QList<ScriptedReply>{probe, proxyPage, proxyPage, proxyPage}
-            << QStringLiteral("502 Bad Gateway (HTTP 502)");
+            << QStringLiteral("502 Bad Gateway (HTTP 502)") << 0;
     }
     void hostileRepliesFailTheJob()
     {
         QFETCH(QList<ScriptedReply>, replies);
         QFETCH(QString, message);
+        QFETCH(int, reachabilityProbes);
         Watchdog watchdog(std::chrono::seconds(30));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -93,8 +97,12 @@ private slots:
         const std::optional<APIError> error = outcome.failure<APIError>();
         QVERIFY(error);
         QCOMPARE(error->errorDescription(), message);
-        // Every scripted reply was asked for, and nothing after the failure.
-        QCOMPARE(server.requests().size(), replies.size());
+        // Every scripted reply was asked for, and nothing after the failure but the looks for the service.
+        qsizetype heads = 0;
+        for (const RecordedRequest& request : server.requests())
+            heads += request.method == "HEAD";
+        QCOMPARE(heads, reachabilityProbes);
+        QCOMPARE(server.requests().size() - heads, replies.size());
     }
 };
 

@@ -126,6 +126,11 @@
         <extracomment>Status while file data is sent.</extracomment>
         <translation>Envoi en cours…</translation>
     </message>
+    <message id="waiting_for_network">
+        <source>Waiting for the network…</source>
+        <extracomment>Status while the service cannot be reached; the upload goes on by itself once it can.</extracomment>
+        <translation>En attente du réseau…</translation>
+    </message>
     <message id="assembling_file">
         <source>Processing file…</source>
         <extracomment>Status while the service joins the parts of a file.</extracomment>
@@ -334,6 +339,21 @@
         <source>Email me a receipt</source>
         <extracomment>Switch: e-mail receipt of each upload.</extracomment>
         <translation>Recevoir un reçu par e-mail</translation>
+    </message>
+    <message id="settings_upload_rate_cap">
+        <source>Upload speed limit</source>
+        <extracomment>Limit for the bandwidth uploads may use, shared by all of an upload's connections.</extracomment>
+        <translation>Limite de débit d’envoi</translation>
+    </message>
+    <message id="settings_upload_rate_no_cap">
+        <source>No limit</source>
+        <extracomment>The upload speed limit choice that sets none.</extracomment>
+        <translation>Aucune</translation>
+    </message>
+    <message id="settings_keep_awake">
+        <source>Keep the computer awake while uploading</source>
+        <extracomment>Switch: the system does not go to sleep by itself while an upload runs.</extracomment>
+        <translation>Empêcher la mise en veille pendant l’envoi</translation>
     </message>
     <message id="settings_launch_at_login">
         <source>Start Corvex at login</source>

@@ -1,0 +1,44 @@
+#include "uploadsleepguard.h"
+
+#include "viewmodels/appstate.h"
+
+namespace corvex {
+
+UploadSleepGuard::UploadSleepGuard(AppState& appState, QObject* parent)
+    : QObject(parent), m_appState(appState)
+{
+    connect(&m_appState, &AppState::uploadSnapshotChanged, this, &UploadSleepGuard::update);
+    connect(&m_appState, &AppState::keepAwakeWhileUploadingChanged, this, &UploadSleepGuard::update);
+    connect(&m_sleep, &LogindSleep::sleepComing, this, &UploadSleepGuard::onSleepComing);
+    connect(&m_sleep, &LogindSleep::wokeUp, this, &UploadSleepGuard::onWokeUp);
+    update();
+}
+
+void UploadSleepGuard::update()
+{
+    const bool uploading = m_appState.uploadSnapshot().phase.isActive();
+    if (uploading && !m_asleep)
+        m_sleep.hold(LogindSleep::Lock::delay);
+    else
+        m_sleep.release(LogindSleep::Lock::delay);
+    if (uploading && m_appState.keepAwakeWhileUploading())
+        m_sleep.hold(LogindSleep::Lock::block);
+    else
+        m_sleep.release(LogindSleep::Lock::block);
+}
+
+void UploadSleepGuard::onSleepComing()
+{
+    m_asleep = true;
+    m_appState.holdUploadForSleep();
+    update(); // lets the sleep go on
+}
+
+void UploadSleepGuard::onWokeUp()
+{
+    m_asleep = false;
+    m_appState.continueUploadAfterSleep();
+    update();
+}
+
+} // namespace corvex

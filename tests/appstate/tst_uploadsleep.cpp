@@ -1,0 +1,200 @@
+// The upload and the system's sleep, with a stand-in logind on a private system bus (with-system-bus): the
+// locks an upload holds, a pause before the sleep and the upload going on by itself after the wake.
+
+#include "appstatefixture.h"
+#include "services/chunkprotocol.h"
+#include "viewmodels/appstate.h"
+#include "viewmodels/uploadsleepguard.h"
+#include "waituntil.h"
+#include "watchdog.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QTest>
+
+using namespace corvex;
+using namespace corvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// One Inhibit call the stand-in logind served.
+struct Lock
+{
+    QString what;
+    QString who;
+    QString why;
+    QString mode;
+    bool open = false;
+};
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Lock& lock)
+{
+    argument.beginStructure();
+    argument >> lock.what >> lock.who >> lock.why >> lock.mode >> lock.open;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Lock& lock)
+{
+    argument.beginStructure();
+    argument << lock.what << lock.who << lock.why << lock.mode << lock.open;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusMessage fakeLogindCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                          QStringLiteral("/org/freedesktop/login1"),
+                                          QStringLiteral("org.corvex.test.FakeLogind"), method);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Lock)
+
+class TestUploadSleep : public QObject
+{
+    Q_OBJECT
+
+    AppStateFixture m_fixture;
+    std::unique_ptr<Watchdog> m_watchdog;
+
+    static QList<Lock> locks()
+    {
+        const QDBusMessage reply = QDBusConnection::systemBus().call(fakeLogindCall(QStringLiteral("Locks")));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            qFatal("the stand-in logind did not answer");
+        return qdbus_cast<QList<Lock>>(reply.arguments().constFirst());
+    }
+
+    // The locks of one mode: how many were taken, and how many are open.
+    static std::pair<int, int> count(const QString& mode)
+    {
+        int taken = 0;
+        int open = 0;
+        for (const Lock& lock : locks()) {
+            if (lock.mode == mode) {
+                ++taken;
+                open += lock.open;
+            }
+        }
+        return {taken, open};
+    }
+
+    static void emitPrepareForSleep(bool sleeping)
+    {
+        QDBusMessage call = fakeLogindCall(QStringLiteral("EmitPrepareForSleep"));
+        call << sleeping;
+        QDBusConnection::systemBus().call(call);
+    }
+
+    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+
+    AppState& signedInState()
+    {
+        AppState& state = m_fixture.makeState();
+        if (!m_fixture.signIn(state))
+            qFatal("sign-in failed");
+        return state;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<Lock>();
+        qDBusRegisterMetaType<QList<Lock>>();
+        QVERIFY2(QDBusConnection::systemBus().isConnected(), "run under with-system-bus");
+        QVERIFY(m_fixture.start());
+    }
+
+    void init()
+    {
+        m_watchdog = std::make_unique<Watchdog>(180s);
+        m_fixture.reset();
+        QDBusConnection::systemBus().call(fakeLogindCall(QStringLiteral("Forget")));
+    }
+
+    void cleanup()
+    {
+        m_fixture.destroyState();
+        m_watchdog.reset();
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).second == 0; }));
+        QVERIFY(waitUntil([] { return count(QStringLiteral("block")).second == 0; }));
+    }
+
+    // The sleep comes in the middle of a chunk: the upload lets go of its delay lock once its requests
+    // have stopped, and after the wake it takes the lock again and finishes the file by itself. The block
+    // lock (the setting is on by default) is held throughout, and nothing is held once the upload ends.
+    void sleepPausesTheUploadAndTheWakeResumesIt()
+    {
+        AppState& state = signedInState();
+        UploadSleepGuard guard(state);
+        QCOMPARE(count(QStringLiteral("delay")), std::make_pair(0, 0));
+        QCOMPARE(count(QStringLiteral("block")), std::make_pair(0, 0));
+        QVERIFY(state.keepAwakeWhileUploading());
+
+        // Slow enough that no chunk is done before the sleep: 12 MiB at 1 MiB/s.
+        state.setUploadRateCap(1 * MiB);
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("asleep.bin"), 12 * MiB)});
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().bytesUploaded > 0; }));
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 1); }));
+        QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 1); }));
+        for (const Lock& lock : locks()) {
+            QCOMPARE(lock.what, QStringLiteral("sleep"));
+            QCOMPARE(lock.who, QStringLiteral("Corvex"));
+        }
+
+        emitPrepareForSleep(true);
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).second == 0; }));
+        QVERIFY(state.uploadSnapshot().phase.isActive());
+        QCOMPARE(count(QStringLiteral("block")), std::make_pair(1, 1));
+        // The chunks under way were cut short, not finished.
+        QVERIFY(waitUntil([&] { return !m_fixture.chunkRequests(QStringLiteral("upload")).isEmpty(); }));
+        for (const QJsonObject& chunk : m_fixture.chunkRequests(QStringLiteral("upload")))
+            QVERIFY(chunk[u"status"].toInt() != 200);
+
+        state.setUploadRateCap(0);
+        emitPrepareForSleep(false);
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).first == 2; }));
+        QVERIFY(waitUntil([&] { return ended(state); }, 60s));
+        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::idle);
+        QVERIFY(!state.transfers().isEmpty());
+        int taken = 0;
+        for (const QJsonObject& chunk : m_fixture.chunkRequests(QStringLiteral("upload")))
+            taken += chunk[u"status"].toInt() == 200;
+        QCOMPARE(taken, 2);
+        QCOMPARE(count(QStringLiteral("block")).first, 1);
+    }
+
+    // With the setting off, only the delay lock is held, and only while the upload runs.
+    void keepAwakeOffHoldsNoBlockLock()
+    {
+        AppState& state = signedInState();
+        state.setKeepAwakeWhileUploading(false);
+        UploadSleepGuard guard(state);
+        state.setUploadRateCap(1 * MiB);
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("awake.bin"), 3 * MiB)});
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().bytesUploaded > 0; }));
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 1); }));
+        // Turned on during the upload, the block lock comes at once; off again, it goes.
+        state.setKeepAwakeWhileUploading(true);
+        QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 1); }));
+        state.setKeepAwakeWhileUploading(false);
+        QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 0); }));
+        state.setUploadRateCap(0);
+        QVERIFY(waitUntil([&] { return ended(state); }, 60s));
+        QVERIFY(!state.transfers().isEmpty());
+        QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 0); }));
+        QCOMPARE(count(QStringLiteral("block")).first, 1);
+    }
+};
+
+QTEST_MAIN(TestUploadSleep)
+#include "tst_uploadsleep.moc"

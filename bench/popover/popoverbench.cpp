@@ -93,7 +93,7 @@ void signInWithFiveTransfers(AppState& state, const QUrl& baseUrl, const QTempor
 {
     state.setAuthEmail(QString::fromLatin1(benchEmail));
     state.startRequestOTP();
-    waitFor([&] { return state.authStep() == AppState::AuthStep::otpEntry && !state.isAuthBusy(); });
+    waitFor([&] { return state.authStep() == AppState::AuthStep::OtpEntry && !state.isAuthBusy(); });
     state.startVerifyOTP(lastCode(baseUrl));
     waitFor([&] { return state.isAuthenticated() && !state.isAuthBusy(); });
     for (int i = 0; i < AppState::maxTransfers; ++i) {

@@ -21,23 +21,23 @@ class UploadPhase
 public:
     enum class Kind
     {
-        idle,
-        preparing,
-        uploading,
-        assembling,
-        finalizing,
-        completed,
-        failed
+        Idle,
+        Preparing,
+        Uploading,
+        Assembling,
+        Finalizing,
+        Completed,
+        Failed
     };
     Q_ENUM(Kind)
 
     UploadPhase() = default;
 
-    static UploadPhase idle() { return UploadPhase(Kind::idle); }
-    static UploadPhase preparing() { return UploadPhase(Kind::preparing); }
-    static UploadPhase uploading() { return UploadPhase(Kind::uploading); }
-    static UploadPhase assembling() { return UploadPhase(Kind::assembling); }
-    static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
+    static UploadPhase idle() { return UploadPhase(Kind::Idle); }
+    static UploadPhase preparing() { return UploadPhase(Kind::Preparing); }
+    static UploadPhase uploading() { return UploadPhase(Kind::Uploading); }
+    static UploadPhase assembling() { return UploadPhase(Kind::Assembling); }
+    static UploadPhase finalizing() { return UploadPhase(Kind::Finalizing); }
     static UploadPhase completed(const Transfer& transfer);
     static UploadPhase failed(const QString& message);
 
@@ -55,7 +55,7 @@ public:
 private:
     explicit UploadPhase(Kind kind) : m_kind(kind) {}
 
-    Kind m_kind = Kind::idle;
+    Kind m_kind = Kind::Idle;
     std::optional<Transfer> m_transfer;
     QString m_message;
 };

@@ -104,7 +104,7 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     // "Try again" retries the failure on show; once it is retried, dismissed or followed by another upload,
     // the notification has nothing left to retry.
     connect(m_notifier, &UploadNotifier::retryRequested, this, [this] {
-        if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
+        if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::Failed)
             retryLastUpload();
     });
     connect(m_notifier, &UploadNotifier::popoverRequested, this, &AppState::popoverRequested);
@@ -174,12 +174,14 @@ void AppState::clearErrorMessage()
 void AppState::setCopiedTransferId(std::optional<qint64> id)
 {
     m_copiedTransferId = id;
+    m_transfers->setCopiedTransferId(id);
     emit copiedTransferIdChanged();
 }
 
 void AppState::setRevokingTransferId(std::optional<qint64> id)
 {
     m_revokingTransferId = id;
+    m_transfers->setRevokingTransferId(id);
     emit revokingTransferIdChanged();
 }
 
@@ -292,6 +294,11 @@ void AppState::normalizeRetentionForUser(const UserProfile& profile)
         setRetentionDays(profile.defaultRetentionDays);
 }
 
+QList<int> AppState::retentionChoices() const
+{
+    return m_currentUser ? m_currentUser->allowedRetentionDays() : UserProfile::freePlanRetentionDays();
+}
+
 QString AppState::appVersionString()
 {
     const QString version = QCoreApplication::applicationVersion();
@@ -395,7 +402,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
     std::optional<QList<Transfer>> loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await m_apiClient.fetchTransfers(*token, maxTransfers);
+        loaded = co_await m_apiClient.fetchTransfers(*token, TransferListModel::maximumCount);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -404,7 +411,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
 
     if (loaded) {
         qCDebug(lcState) << "transfers loaded:" << loaded->size();
-        setTransfers(loaded->mid(0, maxTransfers));
+        setTransfers(*loaded);
         m_lastRefreshDate = m_clock();
     } else if (isUnauthorized(failure)) {
         handleUnauthorized();
@@ -439,6 +446,16 @@ QString AppState::normalizedEmail() const
     return m_authEmail.trimmed().toLower();
 }
 
+QString AppState::keptSignInCode(const QString& typed)
+{
+    return SignInCode::normalized(typed).left(SignInCode::length);
+}
+
+bool AppState::isCompleteSignInCode(const QString& code)
+{
+    return SignInCode::normalized(code).size() == SignInCode::length;
+}
+
 QCoro::Task<> AppState::requestOTP()
 {
     const QPointer<AppState> self(this);
@@ -462,7 +479,7 @@ QCoro::Task<> AppState::requestOTP()
     } else {
         qCDebug(lcState) << "sign-in: code requested";
         setAuthEmail(email);
-        setAuthStep(AuthStep::otpEntry);
+        setAuthStep(AuthStep::OtpEntry);
     }
     setIsAuthBusy(false);
 }
@@ -471,9 +488,9 @@ QCoro::Task<> AppState::verifyOTP(QString code)
 {
     const QPointer<AppState> self(this);
     const QString email = normalizedEmail();
-    const QString normalized = SignInCode::normalized(code);
-    if (normalized.size() != SignInCode::length)
+    if (!isCompleteSignInCode(code))
         co_return;
+    const QString normalized = keptSignInCode(code);
 
     setIsAuthBusy(true);
     setAuthErrorMessage(std::nullopt);
@@ -498,7 +515,7 @@ QCoro::Task<> AppState::verifyOTP(QString code)
     KeychainService::saveSessionToken(response->sessionToken, response->user.email);
     setSessionToken(response->sessionToken);
     setCurrentUser(response->user);
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setErrorMessage(std::nullopt);
     normalizeRetentionForUser(response->user);
     co_await loadTransfers(true, std::nullopt);
@@ -514,7 +531,7 @@ QCoro::Task<> AppState::verifyOTP(QString code)
 
 void AppState::resetAuthToEmailStep()
 {
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setAuthErrorMessage(std::nullopt);
 }
 
@@ -537,7 +554,7 @@ QCoro::Task<> AppState::logout()
     setCurrentUser(std::nullopt);
     setTransfers({});
     setShowingSettings(false);
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setAuthErrorMessage(std::nullopt);
     setErrorMessage(std::nullopt);
     setIsSigningOut(false);
@@ -678,7 +695,7 @@ void AppState::publishTransfer(const Transfer& transfer)
     QList<Transfer> listed = transfers();
     listed.removeIf([&](const Transfer& other) { return other.id == transfer.id; });
     listed.prepend(transfer);
-    setTransfers(listed.mid(0, maxTransfers));
+    setTransfers(listed);
     m_lastRefreshDate = m_clock();
     if (copyLink)
         flashCopiedBadge(transfer.id);
@@ -693,10 +710,10 @@ void AppState::applyProgress(const std::shared_ptr<UploadJob>& job, const Upload
         return;
     setUploadSnapshot(snapshot);
     switch (snapshot.phase.kind()) {
-    case UploadPhase::Kind::uploading:
+    case UploadPhase::Kind::Uploading:
         setMenuBarTitle(u' ' + QString::number(snapshot.percentInt()) + u'%');
         break;
-    case UploadPhase::Kind::assembling:
+    case UploadPhase::Kind::Assembling:
         setMenuBarTitle(QStringLiteral(" 99%"));
         break;
     default:
@@ -754,7 +771,7 @@ void AppState::cancelUpload()
 
 void AppState::dismissFailedUpload()
 {
-    if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
+    if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::Failed)
         setUploadSnapshot(UploadProgressSnapshot::idle());
 }
 

@@ -13,8 +13,7 @@ FocusScope {
     property bool launchAtLogin: LaunchAtLoginManager.isEnabled()
 
     readonly property var user: appState.currentUser
-    // The retention periods offered: those of the user's plan, or of a free plan while no profile is known.
-    readonly property var retentionChoices: user ? user.allowedRetentionDays : [1, 3, 5, 7, 10]
+    readonly property var retentionChoices: appState.retentionChoices
 
     // A refused change turns the switch back to what the system reports.
     onLaunchAtLoginChanged: {
@@ -26,7 +25,7 @@ FocusScope {
     Keys.onEscapePressed: appState.showingSettings = false
     Component.onCompleted: forceActiveFocus()
 
-    implicitWidth: 320
+    implicitWidth: SystemStyle.popoverWidth
     implicitHeight: layout.implicitHeight
 
     ColumnLayout {
@@ -46,36 +45,36 @@ FocusScope {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 14
+            Layout.margins: SystemStyle.marginScreen
+            spacing: SystemStyle.spacingXLarge
 
             // ---- Account ----
             Rectangle {
                 objectName: "accountBlock"
                 visible: view.user !== null && view.user !== undefined
                 Layout.fillWidth: true
-                implicitHeight: account.implicitHeight + 20
-                radius: 8
+                implicitHeight: account.implicitHeight + 2 * SystemStyle.spacingRegular
+                radius: SystemStyle.radiusCard
                 color: SystemStyle.withOpacity(SystemStyle.primary, 0.04)
 
                 ColumnLayout {
                     id: account
 
                     anchors.fill: parent
-                    anchors.margins: 10
-                    spacing: 6
+                    anchors.margins: SystemStyle.spacingRegular
+                    spacing: SystemStyle.spacingSmall
 
                     TextLabel {
                         objectName: "accountEmail"
                         Layout.fillWidth: true
                         text: view.user ? view.user.email : ""
-                        size: 12.5
+                        size: SystemStyle.textControl
                         weight: Font.DemiBold
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                     }
                     RowLayout {
-                        spacing: 6
+                        spacing: SystemStyle.spacingSmall
 
                         Capsule {
                             objectName: "planBadge"
@@ -97,7 +96,7 @@ FocusScope {
                             visible: text !== ""
                             Layout.fillWidth: true
                             text: view.user && view.user.brandPortal ? view.user.brandPortal.companyName : ""
-                            size: 10.5
+                            size: SystemStyle.textCaption
                             weight: Font.Medium
                             color: SystemStyle.secondary
                             elide: Text.ElideRight
@@ -110,7 +109,7 @@ FocusScope {
             // ---- Preferences ----
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: SystemStyle.spacingRegular
 
                 RowLayout {
                     Layout.fillWidth: true
@@ -119,19 +118,19 @@ FocusScope {
                     TextLabel {
                         Layout.fillWidth: true
                         text: qsTrId("settings_retention")
-                        size: 12.5
+                        size: SystemStyle.textControl
                         wrapMode: Text.Wrap
                     }
                     ComboBox {
                         id: retentionPicker
 
                         objectName: "retentionPicker"
-                        Layout.preferredWidth: 112
+                        Layout.preferredWidth: SystemStyle.retentionPickerWidth
                         model: view.retentionChoices
                         // A stored value the plan does not offer selects nothing.
                         currentIndex: view.retentionChoices.indexOf(view.appState.retentionDays)
                         displayText: currentIndex >= 0 ? textAt(currentIndex) : ""
-                        font.pointSize: SystemStyle.pointSize(12.5)
+                        font.pointSize: SystemStyle.pointSize(SystemStyle.textControl)
                         Accessible.name: qsTrId("settings_retention")
                         delegate: MenuItem {
                             required property var modelData
@@ -179,7 +178,7 @@ FocusScope {
             // ---- Actions ----
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: SystemStyle.spacingMedium
 
                 PlainButton {
                     objectName: "openWebButton"
@@ -190,25 +189,25 @@ FocusScope {
                     contentItem: RowLayout {
                         Symbol {
                             name: "safari"
-                            size: 12.5
+                            size: SystemStyle.symbolLabel
                         }
                         TextLabel {
                             text: qsTrId("settings_open_web")
-                            size: 12.5
+                            size: SystemStyle.textControl
                         }
                         Item {
                             Layout.fillWidth: true
                         }
                         Symbol {
                             name: "arrow.up.right"
-                            size: 10.5
+                            size: SystemStyle.symbolCompact
                             color: SystemStyle.secondary
                         }
                     }
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
+                    Layout.topMargin: SystemStyle.spacingXSmall
 
                     PlainButton {
                         objectName: "logoutButton"
@@ -218,11 +217,11 @@ FocusScope {
                         onClicked: view.appState.startLogout()
 
                         contentItem: RowLayout {
-                            spacing: 6
+                            spacing: SystemStyle.spacingSmall
 
                             TextLabel {
                                 text: qsTrId("settings_logout")
-                                size: 12
+                                size: SystemStyle.textCallout
                                 weight: Font.Medium
                                 color: BrandTheme.crimson
                             }
@@ -242,17 +241,17 @@ FocusScope {
 
                         contentItem: TextLabel {
                             text: qsTrId("settings_quit")
-                            size: 12
+                            size: SystemStyle.textCallout
                             color: SystemStyle.secondary
                         }
                     }
                 }
                 TextLabel {
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
+                    Layout.topMargin: SystemStyle.spacingXSmall
                     horizontalAlignment: Text.AlignHCenter
                     text: "Corvex " + view.appState.appVersionString
-                    size: 10.5
+                    size: SystemStyle.textCaption
                     color: SystemStyle.secondary
                     opacity: 0.75
                 }

@@ -9,8 +9,8 @@ T.BusyIndicator {
 
     property color color: SystemStyle.primary
 
-    implicitWidth: 16
-    implicitHeight: 16
+    implicitWidth: SystemStyle.spinnerSide
+    implicitHeight: SystemStyle.spinnerSide
     running: visible && Window.visibility !== Window.Hidden
 
     contentItem: Item {
@@ -22,7 +22,7 @@ T.BusyIndicator {
 
                 x: (control.width - width) / 2
                 y: 0
-                width: Math.max(1.5, control.width / 9)
+                width: Math.max(SystemStyle.spinnerMinimumSpokeWidth, control.width / 9)
                 height: control.height * 0.28
                 radius: width / 2
                 color: control.color
@@ -39,7 +39,7 @@ T.BusyIndicator {
             running: control.running
             from: 0
             to: 360
-            duration: 1000
+            duration: SystemStyle.durationSpinnerTurn
             loops: Animation.Infinite
         }
     }

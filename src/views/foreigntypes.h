@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/uploadstate.h"
 #include "viewmodels/appstate.h"
 #include "viewmodels/transferlistmodel.h"
 
@@ -8,8 +9,9 @@
 
 namespace corvex {
 
-// The state's types as QML sees them, so that the views can declare typed properties. Both are made in
-// C++ only: the application owns the one AppState, and the state owns its list.
+// The state's types as QML sees them, so that the views can declare typed properties and compare with the
+// state's enumerations (AppState.OtpEntry, UploadPhase.Failed). The objects are made in C++ only: the
+// application owns the one AppState, and the state owns its list.
 struct AppStateForeign
 {
     Q_GADGET
@@ -25,5 +27,12 @@ struct TransferListModelForeign
     QML_NAMED_ELEMENT(TransferListModel)
     QML_UNCREATABLE("The list belongs to AppState.")
 };
+
+// An upload phase is a value; QML sees only its kinds.
+namespace UploadPhaseForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(corvex::UploadPhase)
+QML_NAMED_ELEMENT(UploadPhase)
+} // namespace UploadPhaseForeign
 
 } // namespace corvex

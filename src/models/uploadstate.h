@@ -10,26 +10,33 @@
 
 namespace corvex {
 
+// The kinds of UploadPhase, in a namespace of their own so that QML reads them (UploadPhase.Failed).
+namespace UploadPhaseKind {
+Q_NAMESPACE
+
+enum class Kind
+{
+    Idle,
+    Preparing,
+    Uploading,
+    Assembling,
+    Finalizing,
+    Completed,
+    Failed
+};
+Q_ENUM_NS(Kind)
+} // namespace UploadPhaseKind
+
 // Where an upload stands. `completed` carries the created transfer, `failed` the message shown to the user.
 class UploadPhase
 {
     Q_GADGET
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(corvex::UploadPhaseKind::Kind kind READ kind CONSTANT)
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(bool isActive READ isActive CONSTANT)
 
 public:
-    enum class Kind
-    {
-        Idle,
-        Preparing,
-        Uploading,
-        Assembling,
-        Finalizing,
-        Completed,
-        Failed
-    };
-    Q_ENUM(Kind)
+    using Kind = UploadPhaseKind::Kind;
 
     UploadPhase() = default;
 

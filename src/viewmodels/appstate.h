@@ -57,7 +57,8 @@ class AppState : public QObject
     Q_PROPERTY(bool isSigningOut READ isSigningOut NOTIFY isSigningOutChanged)
     // The sign-in screen's error; empty when there is none.
     Q_PROPERTY(QString authErrorMessage READ authErrorMessageText NOTIFY authErrorMessageChanged)
-    Q_PROPERTY(qint64 retentionDays READ retentionDays WRITE setRetentionDays NOTIFY retentionDaysChanged)
+    // An int for QML's tools, which know no qint64; a retention is a few days.
+    Q_PROPERTY(int retentionDays READ retentionDays WRITE setRetentionDays NOTIFY retentionDaysChanged)
     // The retention periods offered, in days: those of the user's plan, or of the free plan while signed out.
     Q_PROPERTY(QList<int> retentionChoices READ retentionChoices NOTIFY currentUserChanged)
     Q_PROPERTY(bool autoCopyLink READ autoCopyLink WRITE setAutoCopyLink NOTIFY autoCopyLinkChanged)

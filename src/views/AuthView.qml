@@ -32,8 +32,15 @@ FocusScope {
     function focusStepField() {
         (isCodeStep ? codeField : emailField).forceActiveFocus()
     }
-    onIsCodeStepChanged: Qt.callLater(focusStepField)
-    Component.onCompleted: Qt.callLater(focusStepField)
+    onIsCodeStepChanged: focusSoon.restart()
+    Component.onCompleted: focusSoon.restart()
+
+    Timer {
+        id: focusSoon
+
+        interval: 0
+        onTriggered: view.focusStepField()
+    }
 
     implicitWidth: SystemStyle.popoverWidth
     implicitHeight: content.implicitHeight + 2 * SystemStyle.marginScreen

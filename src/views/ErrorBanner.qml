@@ -28,7 +28,7 @@ Item {
 
         Symbol {
             name: "exclamationmark.circle.fill"
-            size: SystemStyle.symbolRow
+            size: SystemStyle.symbolRegular
             color: BrandTheme.crimson
         }
         TextLabel {

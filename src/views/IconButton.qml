@@ -11,7 +11,7 @@ PlainButton {
     id: button
 
     property string symbolName
-    property real symbolSize: SystemStyle.symbolRow
+    property real symbolSize: SystemStyle.symbolRegular
     property bool isDestructive: false
     property color symbolColor: !hovered ? SystemStyle.secondary
                                          : isDestructive ? BrandTheme.crimson : SystemStyle.primary

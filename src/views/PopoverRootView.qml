@@ -55,6 +55,9 @@ FocusScope {
                          : mainScreen
     }
 
+    // The screens use the root's ids. Qt 6.4's Loader cannot make components bound to this file's scope
+    // (pragma ComponentBehavior: Bound), so the linter cannot tell that these are made here only.
+    // qmllint disable unqualified
     Component {
         id: startingScreen
 
@@ -269,6 +272,8 @@ FocusScope {
             }
         }
     }
+
+    // qmllint enable unqualified
 
     // ---- Drops ----
     Item {

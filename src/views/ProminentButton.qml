@@ -16,6 +16,9 @@ PlainButton {
     verticalPadding: SystemStyle.spacingXSmall
     opacity: enabled ? 1 : 0.45
 
+    // The label, centred in a button wider than it. Its id makes the content immediate, which a button
+    // that always shows it can afford.
+    // qmllint disable deferred-property-id
     contentItem: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
@@ -45,6 +48,7 @@ PlainButton {
         }
     }
 
+    // qmllint enable deferred-property-id
     background: Rectangle {
         implicitHeight: SystemStyle.prominentButtonMinimumHeight
         radius: SystemStyle.radiusButton

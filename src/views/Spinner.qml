@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Corvex.Views
@@ -17,20 +18,22 @@ T.BusyIndicator {
         Repeater {
             model: 8
 
-            Rectangle {
+            // A spoke, turned about the spinner's centre with the square it is drawn in.
+            Item {
                 required property int index
 
-                x: (control.width - width) / 2
-                y: 0
-                width: Math.max(SystemStyle.spinnerMinimumSpokeWidth, control.width / 9)
-                height: control.height * 0.28
-                radius: width / 2
-                color: control.color
+                width: control.width
+                height: control.height
+                rotation: -index * 45
                 opacity: 1 - index * 0.1
-                transform: Rotation {
-                    origin.x: width / 2
-                    origin.y: control.height / 2
-                    angle: -index * 45
+
+                Rectangle {
+                    x: (parent.width - width) / 2
+                    y: 0
+                    width: Math.max(SystemStyle.spinnerMinimumSpokeWidth, control.width / 9)
+                    height: control.height * 0.28
+                    radius: width / 2
+                    color: control.color
                 }
             }
         }

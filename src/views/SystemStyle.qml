@@ -40,7 +40,7 @@ QtObject {
     readonly property real symbolClose: 10
     readonly property real symbolCompact: 10.5
     readonly property real symbolDismiss: 11
-    readonly property real symbolRow: 12
+    readonly property real symbolRegular: 12
     readonly property real symbolLabel: 12.5
     readonly property real symbolAlert: 13
     readonly property real symbolOnPlate: 13.5

@@ -216,7 +216,7 @@ FocusScope {
                     Symbol {
                         anchors.centerIn: parent
                         name: "checkmark"
-                        size: SystemStyle.symbolRow
+                        size: SystemStyle.symbolRegular
                         color: "white"
                     }
                 }

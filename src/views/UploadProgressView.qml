@@ -11,7 +11,7 @@ Item {
 
     property var snapshot
     // The panel's height is capped here: beyond it a failed upload's message scrolls inside the panel.
-    property real maximumHeight: Number.POSITIVE_INFINITY
+    property real maximumHeight: Infinity
 
     signal cancel
     signal retry

@@ -28,10 +28,25 @@ struct TransferListModelForeign
     QML_UNCREATABLE("The list belongs to AppState.")
 };
 
-// An upload phase is a value; QML sees only its kinds.
+// The upload's values, which QML reads but never makes.
+struct UploadProgressSnapshotForeign
+{
+    Q_GADGET
+    QML_FOREIGN(corvex::UploadProgressSnapshot)
+    QML_ANONYMOUS
+};
+
+struct UploadPhaseValueForeign
+{
+    Q_GADGET
+    QML_FOREIGN(corvex::UploadPhase)
+    QML_ANONYMOUS
+};
+
+// The kinds of an upload phase, by name.
 namespace UploadPhaseForeign {
 Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(corvex::UploadPhase)
+QML_FOREIGN_NAMESPACE(corvex::UploadPhaseKind)
 QML_NAMED_ELEMENT(UploadPhase)
 } // namespace UploadPhaseForeign
 

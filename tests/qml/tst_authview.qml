@@ -124,9 +124,9 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(findChild(root, "codeField").text, code.slice(0, 3))
         compare(state.authStep, AppState.OtpEntry)
+        // A verification goes busy before it sends: none started.
         verify(!state.isAuthBusy)
         verify(!findChild(root, "authError").visible)
-        wait(100)
         compare(Fixture.requestCount(H.verifyPath), verifications)
 
         // The rest of the code signs in.

@@ -319,7 +319,8 @@ FocusScope {
                 strokeWidth: SystemStyle.dropOutlineWidth
                 fillColor: "transparent"
                 strokeStyle: ShapePath.DashLine
-                dashPattern: SystemStyle.dropOutlineDashes
+                // In units of the stroke width: 6 on, 4 off.
+                dashPattern: [3, 2]
                 joinStyle: ShapePath.MiterJoin
                 miterLimit: 10
                 startX: outline.inset + outline.radius

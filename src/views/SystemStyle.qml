@@ -84,8 +84,6 @@ QtObject {
     readonly property real hairline: 1
     readonly property real focusRingWidth: 2
     readonly property real dropOutlineWidth: 2
-    // In units of the outline's width: 6 on, 4 off.
-    readonly property var dropOutlineDashes: [3, 2]
     readonly property real switchKnobBorder: 0.5
 
     // ---- Controls ----

@@ -93,7 +93,7 @@ void signInWithFiveTransfers(AppState& state, const QUrl& baseUrl, const QTempor
 {
     state.setAuthEmail(QString::fromLatin1(benchEmail));
     state.startRequestOTP();
-    waitFor([&] { return state.authStep() == AppState::AuthStep::otpEntry && !state.isAuthBusy(); });
+    waitFor([&] { return state.authStep() == AppState::AuthStep::OtpEntry && !state.isAuthBusy(); });
     state.startVerifyOTP(lastCode(baseUrl));
     waitFor([&] { return state.isAuthenticated() && !state.isAuthBusy(); });
     for (int i = 0; i < AppState::maxTransfers; ++i) {
@@ -104,7 +104,8 @@ void signInWithFiveTransfers(AppState& state, const QUrl& baseUrl, const QTempor
         file.close();
         const qsizetype before = state.transfers().size();
         state.uploadURLs({QUrl::fromLocalFile(path)});
-        waitFor([&] { return state.transfers().size() > before || !state.uploadSnapshot().phase.isActive(); });
+        waitFor(
+            [&] { return state.transfers().size() > before || !state.uploadSnapshot().phase.isActive(); });
         if (state.transfers().size() <= before)
             fail("an upload failed");
     }
@@ -172,7 +173,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<QObject> root;
     const double cold = showAndTime(window, state, [&] {
         QQmlComponent component(&engine, PopoverViews::install(engine));
-        root.reset(component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&state)}}));
+        root.reset(component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(&state)}}));
         auto* item = qobject_cast<QQuickItem*>(root.get());
         if (!item)
             fail(qPrintable(component.errorString()));
@@ -198,8 +200,8 @@ int main(int argc, char* argv[])
     std::printf("popover: %lld transfers listed, software renderer, %d warm rounds\n",
                 qlonglong(state.transfers().size()), rounds);
     std::printf("  cold show to first frame: %.1f ms\n", cold);
-    std::printf("  warm show to first frame: median %.1f ms, p90 %.1f ms, max %.1f ms\n", percentile(warm, 0.5),
-                percentile(warm, 0.9), percentile(warm, 1.0));
+    std::printf("  warm show to first frame: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+                percentile(warm, 0.5), percentile(warm, 0.9), percentile(warm, 1.0));
     std::printf("  RSS: %.1f MiB before the popover, %.1f MiB shown, %.1f MiB hidden again\n", rssBefore,
                 rssShown, rssHidden);
     return 0;

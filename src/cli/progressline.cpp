@@ -17,13 +17,13 @@ constexpr int shortestName = 6;
 QString phaseText(const UploadPhase& phase)
 {
     switch (phase.kind()) {
-    case UploadPhase::Kind::preparing:
+    case UploadPhase::Kind::Preparing:
         return QStringLiteral("preparing");
-    case UploadPhase::Kind::waitingForNetwork:
+    case UploadPhase::Kind::WaitingForNetwork:
         return QStringLiteral("waiting for the network");
-    case UploadPhase::Kind::assembling:
+    case UploadPhase::Kind::Assembling:
         return QStringLiteral("assembling");
-    case UploadPhase::Kind::finalizing:
+    case UploadPhase::Kind::Finalizing:
         return QStringLiteral("creating the transfer");
     default:
         return QStringLiteral("uploading");
@@ -36,7 +36,7 @@ QStringList figures(const UploadProgressSnapshot& snapshot)
     QStringList parts{QStringLiteral("%1%").arg(snapshot.percentInt(), 3)};
     if (const QString bytes = snapshot.formattedProgressBytes(); !bytes.isEmpty())
         parts.append(bytes);
-    if (snapshot.phase.kind() != UploadPhase::Kind::uploading) {
+    if (snapshot.phase.kind() != UploadPhase::Kind::Uploading) {
         parts.append(phaseText(snapshot.phase));
         return parts;
     }
@@ -119,13 +119,13 @@ QString bar(const UploadProgressSnapshot& snapshot, int columns)
 QString plain(const UploadProgressSnapshot& snapshot)
 {
     QStringList parts{phaseText(snapshot.phase)};
-    if (snapshot.phase.kind() == UploadPhase::Kind::uploading ||
-        snapshot.phase.kind() == UploadPhase::Kind::assembling) {
+    if (snapshot.phase.kind() == UploadPhase::Kind::Uploading ||
+        snapshot.phase.kind() == UploadPhase::Kind::Assembling) {
         parts.append(QString::number(snapshot.percentInt()) + u'%');
         if (const QString bytes = snapshot.formattedProgressBytes(); !bytes.isEmpty())
             parts.append(bytes);
     }
-    if (snapshot.phase.kind() == UploadPhase::Kind::uploading) {
+    if (snapshot.phase.kind() == UploadPhase::Kind::Uploading) {
         if (const QString speed = snapshot.formattedSpeed(); !speed.isEmpty())
             parts.append(speed);
         if (const std::optional<qint64> left = secondsLeft(snapshot))

@@ -40,7 +40,7 @@ private:
     std::FILE* m_stream;
     Style m_style;
     std::optional<Clock::time_point> m_lastShown;
-    UploadPhase::Kind m_lastPhase = UploadPhase::Kind::idle;
+    UploadPhase::Kind m_lastPhase = UploadPhase::Kind::Idle;
     qint64 m_lastFileIndex = -1;
     bool m_barDrawn = false;
 };

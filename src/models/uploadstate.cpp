@@ -6,14 +6,14 @@ namespace corvex {
 
 UploadPhase UploadPhase::completed(const Transfer& transfer)
 {
-    UploadPhase phase(Kind::completed);
+    UploadPhase phase(Kind::Completed);
     phase.m_transfer = transfer;
     return phase;
 }
 
 UploadPhase UploadPhase::failed(const QString& message)
 {
-    UploadPhase phase(Kind::failed);
+    UploadPhase phase(Kind::Failed);
     phase.m_message = message;
     return phase;
 }
@@ -21,16 +21,16 @@ UploadPhase UploadPhase::failed(const QString& message)
 bool UploadPhase::isActive() const
 {
     switch (m_kind) {
-    case Kind::preparing:
-    case Kind::uploading:
-    case Kind::waitingForNetwork:
-    case Kind::assembling:
-    case Kind::finalizing:
-    case Kind::paused:
+    case Kind::Preparing:
+    case Kind::Uploading:
+    case Kind::WaitingForNetwork:
+    case Kind::Assembling:
+    case Kind::Finalizing:
+    case Kind::Paused:
         return true;
-    case Kind::idle:
-    case Kind::completed:
-    case Kind::failed:
+    case Kind::Idle:
+    case Kind::Completed:
+    case Kind::Failed:
         return false;
     }
     return false;

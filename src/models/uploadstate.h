@@ -10,41 +10,48 @@
 
 namespace corvex {
 
+// The kinds of UploadPhase, in a namespace of their own so that QML reads them (UploadPhase.Failed).
+namespace UploadPhaseKind {
+Q_NAMESPACE
+
+enum class Kind
+{
+    Idle,
+    Preparing,
+    Uploading,
+    WaitingForNetwork, // the service is out of reach; the job goes on by itself once it answers
+    Assembling,
+    Finalizing,
+    Completed,
+    Failed,
+    Paused
+};
+Q_ENUM_NS(Kind)
+} // namespace UploadPhaseKind
+
 // Where an upload stands. `completed` carries the created transfer, `failed` the message shown to the user.
 // `paused`: the job stopped cleanly at the user's request and waits to be resumed.
 class UploadPhase
 {
     Q_GADGET
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(corvex::UploadPhaseKind::Kind kind READ kind CONSTANT)
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(bool isActive READ isActive CONSTANT)
 
 public:
-    enum class Kind
-    {
-        idle,
-        preparing,
-        uploading,
-        waitingForNetwork, // the service is out of reach; the job goes on by itself once it answers
-        assembling,
-        finalizing,
-        completed,
-        failed,
-        paused
-    };
-    Q_ENUM(Kind)
+    using Kind = UploadPhaseKind::Kind;
 
     UploadPhase() = default;
 
-    static UploadPhase idle() { return UploadPhase(Kind::idle); }
-    static UploadPhase preparing() { return UploadPhase(Kind::preparing); }
-    static UploadPhase uploading() { return UploadPhase(Kind::uploading); }
-    static UploadPhase waitingForNetwork() { return UploadPhase(Kind::waitingForNetwork); }
-    static UploadPhase assembling() { return UploadPhase(Kind::assembling); }
-    static UploadPhase finalizing() { return UploadPhase(Kind::finalizing); }
+    static UploadPhase idle() { return UploadPhase(Kind::Idle); }
+    static UploadPhase preparing() { return UploadPhase(Kind::Preparing); }
+    static UploadPhase uploading() { return UploadPhase(Kind::Uploading); }
+    static UploadPhase waitingForNetwork() { return UploadPhase(Kind::WaitingForNetwork); }
+    static UploadPhase assembling() { return UploadPhase(Kind::Assembling); }
+    static UploadPhase finalizing() { return UploadPhase(Kind::Finalizing); }
     static UploadPhase completed(const Transfer& transfer);
     static UploadPhase failed(const QString& message);
-    static UploadPhase paused() { return UploadPhase(Kind::paused); }
+    static UploadPhase paused() { return UploadPhase(Kind::Paused); }
 
     Kind kind() const { return m_kind; }
     // The transfer of a `completed` phase; none for every other phase.
@@ -61,7 +68,7 @@ public:
 private:
     explicit UploadPhase(Kind kind) : m_kind(kind) {}
 
-    Kind m_kind = Kind::idle;
+    Kind m_kind = Kind::Idle;
     std::optional<Transfer> m_transfer;
     QString m_message;
 };

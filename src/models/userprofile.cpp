@@ -46,6 +46,11 @@ QList<int> UserProfile::allowedRetentionDays() const
 {
     if (isPro())
         return {1, 3, 5, 7, 10, 15, 30};
+    return freePlanRetentionDays();
+}
+
+QList<int> UserProfile::freePlanRetentionDays()
+{
     return {1, 3, 5, 7, 10};
 }
 

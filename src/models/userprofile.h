@@ -61,6 +61,8 @@ public:
     bool isPro() const;
     // The retention periods, in days, that the user's plan lets them choose, shortest first.
     QList<int> allowedRetentionDays() const;
+    // Those of the free plan.
+    static QList<int> freePlanRetentionDays();
     QVariant brandPortalValue() const;
 
     friend bool operator==(const UserProfile&, const UserProfile&) = default;

@@ -83,7 +83,7 @@ UploadProgressSnapshot UploadProgressCounter::snapshot(const Figures& figures, c
                                                        const QString& fileName, qint64 fileIndex,
                                                        qint64 totalFiles)
 {
-    const bool assembling = phase.kind() == UploadPhase::Kind::assembling;
+    const bool assembling = phase.kind() == UploadPhase::Kind::Assembling;
     double fraction =
         figures.total >= 1 ? std::min(double(figures.uploaded) / double(figures.total), 0.99) : 0;
     if (assembling)

@@ -97,7 +97,7 @@ AppState::AppState(APIClient& apiClient, QObject* parent)
     // "Try again" retries the failure on show; once it is retried, dismissed or followed by another upload,
     // the notification has nothing left to retry.
     connect(m_notifier, &UploadNotifier::retryRequested, this, [this] {
-        if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::failed)
+        if (m_uploadSnapshot.phase.kind() == UploadPhase::Kind::Failed)
             retryLastUpload();
     });
     connect(m_notifier, &UploadNotifier::popoverRequested, this, &AppState::popoverRequested);
@@ -172,12 +172,14 @@ void AppState::clearErrorMessage()
 void AppState::setCopiedTransferId(std::optional<qint64> id)
 {
     m_copiedTransferId = id;
+    m_transfers->setCopiedTransferId(id);
     emit copiedTransferIdChanged();
 }
 
 void AppState::setRevokingTransferId(std::optional<qint64> id)
 {
     m_revokingTransferId = id;
+    m_transfers->setRevokingTransferId(id);
     emit revokingTransferIdChanged();
 }
 
@@ -324,6 +326,11 @@ void AppState::normalizeRetentionForUser(const UserProfile& profile)
         setRetentionDays(profile.defaultRetentionDays);
 }
 
+QList<int> AppState::retentionChoices() const
+{
+    return m_currentUser ? m_currentUser->allowedRetentionDays() : UserProfile::freePlanRetentionDays();
+}
+
 QString AppState::appVersionString()
 {
     const QString version = QCoreApplication::applicationVersion();
@@ -430,7 +437,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
     std::optional<QList<Transfer>> loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await m_apiClient.fetchTransfers(*token, maxTransfers);
+        loaded = co_await m_apiClient.fetchTransfers(*token, TransferListModel::maximumCount);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -439,7 +446,7 @@ QCoro::Task<> AppState::loadTransfers(bool force, std::optional<QString> explici
 
     if (loaded) {
         qCDebug(lcState) << "transfers loaded:" << loaded->size();
-        setTransfers(loaded->mid(0, maxTransfers));
+        setTransfers(*loaded);
         m_lastRefreshDate = m_clock();
     } else if (isUnauthorized(failure)) {
         handleUnauthorized();
@@ -474,6 +481,16 @@ QString AppState::normalizedEmail() const
     return m_authEmail.trimmed().toLower();
 }
 
+QString AppState::keptSignInCode(const QString& typed)
+{
+    return SignInCode::normalized(typed).left(SignInCode::length);
+}
+
+bool AppState::isCompleteSignInCode(const QString& code)
+{
+    return SignInCode::normalized(code).size() == SignInCode::length;
+}
+
 QCoro::Task<> AppState::requestOTP()
 {
     const QPointer<AppState> self(this);
@@ -497,7 +514,7 @@ QCoro::Task<> AppState::requestOTP()
     } else {
         qCDebug(lcState) << "sign-in: code requested";
         setAuthEmail(email);
-        setAuthStep(AuthStep::otpEntry);
+        setAuthStep(AuthStep::OtpEntry);
     }
     setIsAuthBusy(false);
 }
@@ -506,9 +523,9 @@ QCoro::Task<> AppState::verifyOTP(QString code)
 {
     const QPointer<AppState> self(this);
     const QString email = normalizedEmail();
-    const QString normalized = SignInCode::normalized(code);
-    if (normalized.size() != SignInCode::length)
+    if (!isCompleteSignInCode(code))
         co_return;
+    const QString normalized = keptSignInCode(code);
 
     setIsAuthBusy(true);
     setAuthErrorMessage(std::nullopt);
@@ -533,7 +550,7 @@ QCoro::Task<> AppState::verifyOTP(QString code)
     KeychainService::saveSessionToken(response->sessionToken, response->user.email);
     setSessionToken(response->sessionToken);
     setCurrentUser(response->user);
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setErrorMessage(std::nullopt);
     normalizeRetentionForUser(response->user);
     resumeRecordedJob();
@@ -550,7 +567,7 @@ QCoro::Task<> AppState::verifyOTP(QString code)
 
 void AppState::resetAuthToEmailStep()
 {
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setAuthErrorMessage(std::nullopt);
 }
 
@@ -572,7 +589,7 @@ QCoro::Task<> AppState::logout()
     setCurrentUser(std::nullopt);
     setTransfers({});
     setShowingSettings(false);
-    setAuthStep(AuthStep::emailEntry);
+    setAuthStep(AuthStep::EmailEntry);
     setAuthErrorMessage(std::nullopt);
     setErrorMessage(std::nullopt);
     setIsSigningOut(false);
@@ -795,7 +812,7 @@ void AppState::publishTransfer(const Transfer& transfer)
     QList<Transfer> listed = transfers();
     listed.removeIf([&](const Transfer& other) { return other.id == transfer.id; });
     listed.prepend(transfer);
-    setTransfers(listed.mid(0, maxTransfers));
+    setTransfers(listed);
     m_lastRefreshDate = m_clock();
     if (notifyOnComplete() && !isUserWatchingPopover())
         m_notifier->announceTransfer(transfer);
@@ -809,10 +826,10 @@ void AppState::applyProgress(const std::shared_ptr<UploadJob>& job, const Upload
         return;
     setUploadSnapshot(snapshot);
     switch (snapshot.phase.kind()) {
-    case UploadPhase::Kind::uploading:
+    case UploadPhase::Kind::Uploading:
         setMenuBarTitle(u' ' + QString::number(snapshot.percentInt()) + u'%');
         break;
-    case UploadPhase::Kind::assembling:
+    case UploadPhase::Kind::Assembling:
         setMenuBarTitle(QStringLiteral(" 99%"));
         break;
     default:
@@ -889,7 +906,7 @@ void AppState::pauseUpload()
 {
     const UploadPhase::Kind phase = m_uploadSnapshot.phase.kind();
     // The transfer's creation is a single request: too late to pause.
-    if (!m_uploadJob || m_uploadJob->pausing || phase == UploadPhase::Kind::finalizing)
+    if (!m_uploadJob || m_uploadJob->pausing || phase == UploadPhase::Kind::Finalizing)
         return;
     m_uploadJob->pausing = true;
     m_uploadJob->record.paused = true;
@@ -901,7 +918,7 @@ void AppState::pauseUpload()
 
 void AppState::resumeUpload()
 {
-    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::paused)
+    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::Paused)
         return;
     // Still letting its last chunks finish: it starts again once they have.
     if (m_uploadJob) {
@@ -928,7 +945,7 @@ void AppState::continueUploadAfterSleep()
 
 void AppState::dismissFailedUpload()
 {
-    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::failed)
+    if (m_uploadSnapshot.phase.kind() != UploadPhase::Kind::Failed)
         return;
     discardUnfinishedJob();
     setUploadSnapshot(UploadProgressSnapshot::idle());

@@ -41,6 +41,8 @@ class AppState : public QObject
     Q_PROPERTY(bool isBootstrapping READ isBootstrapping NOTIFY isBootstrappingChanged)
     Q_PROPERTY(bool isLoadingTransfers READ isLoadingTransfers NOTIFY isLoadingTransfersChanged)
     Q_PROPERTY(corvex::UploadProgressSnapshot uploadSnapshot READ uploadSnapshot NOTIFY uploadSnapshotChanged)
+    // An upload is under way: preparing, uploading, assembling or finalizing.
+    Q_PROPERTY(bool isUploadActive READ isUploadActive NOTIFY uploadSnapshotChanged)
     Q_PROPERTY(
         bool showingSettings READ showingSettings WRITE setShowingSettings NOTIFY showingSettingsChanged)
     // The banner's text; empty when there is none.
@@ -56,7 +58,10 @@ class AppState : public QObject
     Q_PROPERTY(bool isSigningOut READ isSigningOut NOTIFY isSigningOutChanged)
     // The sign-in screen's error; empty when there is none.
     Q_PROPERTY(QString authErrorMessage READ authErrorMessageText NOTIFY authErrorMessageChanged)
-    Q_PROPERTY(qint64 retentionDays READ retentionDays WRITE setRetentionDays NOTIFY retentionDaysChanged)
+    // An int for QML's tools, which know no qint64; a retention is a few days.
+    Q_PROPERTY(int retentionDays READ retentionDays WRITE setRetentionDays NOTIFY retentionDaysChanged)
+    // The retention periods offered, in days: those of the user's plan, or of the free plan while signed out.
+    Q_PROPERTY(QList<int> retentionChoices READ retentionChoices NOTIFY currentUserChanged)
     Q_PROPERTY(bool autoCopyLink READ autoCopyLink WRITE setAutoCopyLink NOTIFY autoCopyLinkChanged)
     Q_PROPERTY(
         bool notifyOnComplete READ notifyOnComplete WRITE setNotifyOnComplete NOTIFY notifyOnCompleteChanged)
@@ -73,8 +78,8 @@ class AppState : public QObject
 public:
     enum class AuthStep
     {
-        emailEntry,
-        otpEntry
+        EmailEntry,
+        OtpEntry
     };
     Q_ENUM(AuthStep)
 
@@ -83,7 +88,6 @@ public:
     // What the 3 s and 5 s refresh rules measure elapsed time with; tests replace it.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    static constexpr int maxTransfers = 5;
     static constexpr std::chrono::milliseconds copiedBadgeDuration{2200};
 
     // Uses `apiClient` for every call; the application passes APIClient::shared().
@@ -97,6 +101,7 @@ public:
     bool isBootstrapping() const { return m_isBootstrapping; }
     bool isLoadingTransfers() const { return m_isLoadingTransfers; }
     const UploadProgressSnapshot& uploadSnapshot() const { return m_uploadSnapshot; }
+    bool isUploadActive() const { return m_uploadSnapshot.phase.isActive(); }
     bool showingSettings() const { return m_showingSettings; }
     void setShowingSettings(bool showing);
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
@@ -114,6 +119,7 @@ public:
 
     // Preferences, read from and written to the settings store at once.
     qint64 retentionDays() const;
+    QList<int> retentionChoices() const;
     void setRetentionDays(qint64 days);
     bool autoCopyLink() const;
     void setAutoCopyLink(bool on);
@@ -153,6 +159,11 @@ public:
     Q_INVOKABLE void openFilePicker();
 
     // Sign-in.
+    // What the code field keeps of what was typed or pasted, and whether it holds a whole code: by the
+    // rule the request sends the code by. Here because QML's JavaScript knows neither Unicode character
+    // properties nor characters beyond 16 bits.
+    Q_INVOKABLE static QString keptSignInCode(const QString& typed);
+    Q_INVOKABLE static bool isCompleteSignInCode(const QString& code);
     QCoro::Task<> requestOTP();
     QCoro::Task<> verifyOTP(QString code);
     Q_INVOKABLE void resetAuthToEmailStep();
@@ -293,7 +304,7 @@ private:
     std::optional<qint64> m_revokingTransferId;
     QList<QUrl> m_pendingUploadURLs;
     QString m_authEmail;
-    AuthStep m_authStep = AuthStep::emailEntry;
+    AuthStep m_authStep = AuthStep::EmailEntry;
     bool m_isAuthBusy = false;
     bool m_isSigningOut = false;
     std::optional<QString> m_authErrorMessage;

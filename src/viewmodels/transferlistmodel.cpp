@@ -1,11 +1,14 @@
 #include "transferlistmodel.h"
 
+#include <utility>
+
 namespace corvex {
 
 TransferListModel::TransferListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void TransferListModel::setTransfers(const QList<Transfer>& transfers)
+void TransferListModel::setTransfers(const QList<Transfer>& all)
 {
+    const QList<Transfer> transfers = all.mid(0, maximumCount);
     const qsizetype oldCount = m_transfers.size();
     // Rows before `row` already match; each step brings the wanted transfer to `row`.
     for (qsizetype row = 0; row < transfers.size(); ++row) {
@@ -61,6 +64,10 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const
         return transfer.subtitle();
     case TransferRole:
         return QVariant::fromValue(transfer);
+    case IsCopiedRole:
+        return m_copiedTransferId == transfer.id;
+    case IsRevokingRole:
+        return m_revokingTransferId == transfer.id;
     default:
         return {};
     }
@@ -69,9 +76,32 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> TransferListModel::roleNames() const
 {
     return {
-        {IdRole, "transferId"},       {TitleRole, "title"},       {DownloadUrlRole, "downloadUrl"},
-        {IsExpiredRole, "isExpired"}, {SubtitleRole, "subtitle"}, {TransferRole, "transfer"},
+        {IdRole, "transferId"},       {TitleRole, "title"},           {DownloadUrlRole, "downloadUrl"},
+        {IsExpiredRole, "isExpired"}, {SubtitleRole, "subtitle"},     {TransferRole, "transfer"},
+        {IsCopiedRole, "isCopied"},   {IsRevokingRole, "isRevoking"},
     };
+}
+
+void TransferListModel::setCopiedTransferId(std::optional<qint64> id)
+{
+    moveMark(m_copiedTransferId, id, IsCopiedRole);
+}
+
+void TransferListModel::setRevokingTransferId(std::optional<qint64> id)
+{
+    moveMark(m_revokingTransferId, id, IsRevokingRole);
+}
+
+void TransferListModel::moveMark(std::optional<qint64>& mark, std::optional<qint64> id, Role role)
+{
+    if (mark == id)
+        return;
+    const std::optional<qint64> previous = std::exchange(mark, id);
+    for (const std::optional<qint64>& changed : {previous, id}) {
+        const qsizetype row = changed ? rowOf(*changed, 0) : -1;
+        if (row >= 0)
+            emit dataChanged(index(int(row)), index(int(row)), {role});
+    }
 }
 
 qsizetype TransferListModel::rowOf(qint64 id, qsizetype from) const

@@ -11,7 +11,7 @@ FocusScope {
     required property AppState appState
     property string otpCode: ""
 
-    readonly property bool isCodeStep: appState.authStep === AuthStep.OtpEntry
+    readonly property bool isCodeStep: appState.authStep === AppState.OtpEntry
 
     function submitEmail() {
         appState.startRequestOTP()
@@ -22,57 +22,64 @@ FocusScope {
 
     // Keeps the digits, at most six; six of them submit at once unless a request runs.
     onOtpCodeChanged: {
-        const kept = OtpCodeFilter.filtered(otpCode)
+        const kept = appState.keptSignInCode(otpCode)
         if (kept !== otpCode)
             otpCode = kept
-        if (OtpCodeFilter.isComplete(kept) && !appState.isAuthBusy)
+        if (appState.isCompleteSignInCode(kept) && !appState.isAuthBusy)
             submitOTP()
     }
     // The step's field takes the keyboard, once it is shown.
     function focusStepField() {
         (isCodeStep ? codeField : emailField).forceActiveFocus()
     }
-    onIsCodeStepChanged: Qt.callLater(focusStepField)
-    Component.onCompleted: Qt.callLater(focusStepField)
+    onIsCodeStepChanged: focusSoon.restart()
+    Component.onCompleted: focusSoon.restart()
 
-    implicitWidth: 320
-    implicitHeight: content.implicitHeight + 32
+    Timer {
+        id: focusSoon
+
+        interval: 0
+        onTriggered: view.focusStepField()
+    }
+
+    implicitWidth: SystemStyle.popoverWidth
+    implicitHeight: content.implicitHeight + 2 * SystemStyle.marginScreen
 
     ColumnLayout {
         id: content
 
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 14
+        anchors.margins: SystemStyle.marginScreen
+        spacing: SystemStyle.spacingXLarge
 
         RowLayout {
-            spacing: 10
+            spacing: SystemStyle.spacingRegular
 
             Rectangle {
-                implicitWidth: 30
-                implicitHeight: 30
-                radius: 15
+                implicitWidth: SystemStyle.brandBadgeSide
+                implicitHeight: SystemStyle.brandBadgeSide
+                radius: width / 2
                 color: BrandTheme.crimson
 
                 Symbol {
                     anchors.centerIn: parent
                     name: "arrow.up"
-                    size: 13.5
+                    size: SystemStyle.symbolOnPlate
                     color: "white"
                 }
             }
             ColumnLayout {
-                spacing: 1
+                spacing: SystemStyle.spacingHairline
 
                 TextLabel {
                     objectName: "heading"
                     text: view.isCodeStep ? qsTrId("auth_code_title") : qsTrId("auth_title")
-                    size: 14
+                    size: SystemStyle.textHeadline
                     weight: Font.DemiBold
                 }
                 TextLabel {
                     text: "Corvex"
-                    size: 11
+                    size: SystemStyle.textFootnote
                     weight: Font.Medium
                     color: SystemStyle.secondary
                 }
@@ -86,28 +93,28 @@ FocusScope {
             objectName: "pendingFilesNote"
             visible: view.appState.pendingUploadURLs.length > 0
             Layout.fillWidth: true
-            implicitHeight: noteRow.implicitHeight + 12
-            radius: 8
+            implicitHeight: noteRow.implicitHeight + 2 * SystemStyle.spacingSmall
+            radius: SystemStyle.radiusCard
             color: BrandTheme.crimsonTint
 
             RowLayout {
                 id: noteRow
 
                 anchors.fill: parent
-                anchors.leftMargin: 10
-                anchors.rightMargin: 10
-                spacing: 6
+                anchors.leftMargin: SystemStyle.spacingRegular
+                anchors.rightMargin: SystemStyle.spacingRegular
+                spacing: SystemStyle.spacingSmall
 
                 Symbol {
                     name: "doc.on.doc"
-                    size: 11
+                    size: SystemStyle.symbolDismiss
                     color: BrandTheme.crimson
                 }
                 TextLabel {
                     objectName: "pendingFilesText"
                     Layout.fillWidth: true
                     text: qsTrId("auth_pending_files_note", view.appState.pendingUploadURLs.length)
-                    size: 11.5
+                    size: SystemStyle.textSmall
                     weight: Font.Medium
                     wrapMode: Text.Wrap
                 }
@@ -119,7 +126,7 @@ FocusScope {
             visible: !view.isCodeStep
             Layout.fillWidth: true
             text: qsTrId("auth_subtitle")
-            size: 12
+            size: SystemStyle.textCallout
             color: SystemStyle.secondary
             wrapMode: Text.Wrap
         }
@@ -132,7 +139,7 @@ FocusScope {
             placeholderText: qsTrId("auth_email_placeholder")
             text: view.appState.authEmail
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-            font.pointSize: SystemStyle.pointSize(13)
+            font.pointSize: SystemStyle.pointSize(SystemStyle.textBody)
             // The placeholder is an example address, not what the field is.
             Accessible.name: qsTrId("auth_email_label")
             onTextEdited: view.appState.authEmail = text
@@ -146,7 +153,7 @@ FocusScope {
             visible: view.isCodeStep
             Layout.fillWidth: true
             text: qsTrId("auth_code_subtitle").arg(view.appState.authEmail)
-            size: 12
+            size: SystemStyle.textCallout
             color: SystemStyle.secondary
             wrapMode: Text.Wrap
         }
@@ -160,7 +167,7 @@ FocusScope {
             text: view.otpCode
             horizontalAlignment: TextInput.AlignHCenter
             inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
-            font.pointSize: SystemStyle.pointSize(18)
+            font.pointSize: SystemStyle.pointSize(SystemStyle.textCode)
             font.weight: Font.Bold
             Accessible.name: qsTrId("auth_code_placeholder")
             onTextEdited: view.otpCode = text
@@ -172,7 +179,7 @@ FocusScope {
             visible: view.appState.authErrorMessage !== ""
             Layout.fillWidth: true
             text: view.appState.authErrorMessage
-            size: 11.5
+            size: SystemStyle.textSmall
             color: BrandTheme.crimson
             wrapMode: Text.Wrap
             isAlert: true
@@ -181,13 +188,13 @@ FocusScope {
         ProminentButton {
             objectName: "submitButton"
             Layout.fillWidth: true
-            verticalPadding: 8
-            fontSize: 13
+            verticalPadding: SystemStyle.spacingMedium
+            fontSize: SystemStyle.textBody
             busy: view.appState.isAuthBusy
             text: view.isCodeStep ? (busy ? qsTrId("auth_verifying") : qsTrId("auth_verify"))
                                   : (busy ? qsTrId("auth_sending") : qsTrId("auth_send_code"))
             enabled: !view.appState.isAuthBusy
-                     && (view.isCodeStep ? OtpCodeFilter.isComplete(view.otpCode)
+                     && (view.isCodeStep ? view.appState.isCompleteSignInCode(view.otpCode)
                                          : view.appState.authEmail.trim() !== "")
             onClicked: view.isCodeStep ? view.submitOTP() : view.submitEmail()
         }

@@ -10,13 +10,13 @@ Rectangle {
     property alias textColor: label.color
     property alias fill: capsule.color
 
-    implicitWidth: label.implicitWidth + 14
-    implicitHeight: label.implicitHeight + 4
+    implicitWidth: label.implicitWidth + 2 * SystemStyle.capsulePaddingX
+    implicitHeight: label.implicitHeight + 2 * SystemStyle.capsulePaddingY
     radius: height / 2
 
     TextLabel {
         id: label
         anchors.centerIn: parent
-        size: 10.5
+        size: SystemStyle.textCaption
     }
 }

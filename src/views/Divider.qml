@@ -6,7 +6,7 @@ import Corvex.Views
 Item {
     property real leadingInset: 0
 
-    implicitHeight: 1
+    implicitHeight: SystemStyle.hairline
     Layout.fillWidth: true
 
     Rectangle {

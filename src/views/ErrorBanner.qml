@@ -11,7 +11,7 @@ Item {
     required property AppState appState
 
     visible: appState.errorMessage !== ""
-    implicitHeight: bannerRow.implicitHeight + 16
+    implicitHeight: bannerRow.implicitHeight + 2 * SystemStyle.spacingMedium
 
     Rectangle {
         anchors.fill: parent
@@ -22,35 +22,33 @@ Item {
         id: bannerRow
 
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 6
+        anchors.leftMargin: SystemStyle.marginScreen
+        anchors.rightMargin: SystemStyle.marginScreen
+        spacing: SystemStyle.spacingSmall
 
         Symbol {
             name: "exclamationmark.circle.fill"
-            size: 12
+            size: SystemStyle.symbolRegular
             color: BrandTheme.crimson
         }
         TextLabel {
             objectName: "errorBannerText"
             Layout.fillWidth: true
             text: banner.appState.errorMessage
-            size: 11.5
+            size: SystemStyle.textSmall
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
             isAlert: true
         }
-        PlainButton {
+        IconButton {
             objectName: "errorBannerCloseButton"
             toolTipText: qsTrId("dismiss")
+            symbolName: "xmark"
+            symbolSize: SystemStyle.symbolClose
+            symbolColor: SystemStyle.secondary
+            plateColor: "transparent"
             onClicked: banner.appState.clearErrorMessage()
-
-            contentItem: Symbol {
-                name: "xmark"
-                size: 10
-                color: SystemStyle.secondary
-            }
         }
     }
 }

@@ -1,11 +1,12 @@
 import QtQuick
+import Corvex.Views
 
 // Where the keyboard focus is, around a control drawn without a frame.
 Rectangle {
     anchors.fill: parent
-    anchors.margins: -2
-    radius: 5
+    anchors.margins: -SystemStyle.focusRingWidth
+    radius: SystemStyle.radiusFocusRing
     color: "transparent"
-    border.width: 2
+    border.width: SystemStyle.focusRingWidth
     border.color: palette.highlight
 }

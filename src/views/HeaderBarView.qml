@@ -13,20 +13,20 @@ Item {
     signal uploadTap
     signal settingsTap
 
-    implicitWidth: row.implicitWidth + 32
-    implicitHeight: row.implicitHeight + 24
+    implicitWidth: row.implicitWidth + 2 * SystemStyle.marginScreen
+    implicitHeight: row.implicitHeight + 2 * SystemStyle.spacingLarge
 
     RowLayout {
         id: row
 
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 12
-        anchors.bottomMargin: 12
-        spacing: 12
+        anchors.leftMargin: SystemStyle.marginScreen
+        anchors.rightMargin: SystemStyle.marginScreen
+        anchors.topMargin: SystemStyle.spacingLarge
+        anchors.bottomMargin: SystemStyle.spacingLarge
+        spacing: SystemStyle.spacingLarge
 
-        PlainButton {
+        IconButton {
             id: uploadButton
 
             objectName: "uploadButton"
@@ -34,60 +34,33 @@ Item {
 
             enabled: !header.isUploadDisabled
             text: qsTrId("upload_files")
+            symbolName: "plus"
+            symbolSize: SystemStyle.symbolOnPlate
+            symbolColor: "white"
+            side: SystemStyle.toolbarButtonSide
+            plateRadius: side / 2
+            plateColor: tint
+            labelSize: SystemStyle.textHeadline
+            labelWeight: Font.DemiBold
+            labelColor: tint
+            labelSpacing: SystemStyle.spacingRegular
             onClicked: header.uploadTap()
-
-            contentItem: RowLayout {
-                spacing: 10
-
-                Rectangle {
-                    implicitWidth: 28
-                    implicitHeight: 28
-                    radius: 14
-                    color: uploadButton.tint
-
-                    Symbol {
-                        anchors.centerIn: parent
-                        name: "plus"
-                        size: 13.5
-                        color: "white"
-                    }
-                }
-                TextLabel {
-                    text: uploadButton.text
-                    size: 14
-                    weight: Font.DemiBold
-                    color: uploadButton.tint
-                }
-            }
         }
 
         Item {
             Layout.fillWidth: true
         }
 
-        PlainButton {
+        IconButton {
             id: gearButton
 
             objectName: "settingsButton"
             toolTipText: qsTrId("settings_title")
+            symbolName: "gearshape.fill"
+            symbolSize: SystemStyle.symbolToolbar
+            side: SystemStyle.toolbarButtonSide
+            plateRadius: side / 2
             onClicked: header.settingsTap()
-
-            contentItem: Item {
-                implicitWidth: 28
-                implicitHeight: 28
-
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 14
-                    color: gearButton.hovered ? SystemStyle.withOpacity(SystemStyle.primary, 0.08) : "transparent"
-                }
-                Symbol {
-                    anchors.centerIn: parent
-                    name: "gearshape.fill"
-                    size: 15
-                    color: gearButton.hovered ? SystemStyle.primary : SystemStyle.secondary
-                }
-            }
         }
     }
 }

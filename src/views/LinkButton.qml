@@ -10,7 +10,7 @@ PlainButton {
 
     contentItem: TextLabel {
         text: button.text
-        size: 11.5
+        size: SystemStyle.textSmall
         color: BrandTheme.crimson
         font.underline: button.hovered
         wrapMode: Text.Wrap

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Templates as T
+import Corvex.Views
 
 // A button drawn only as its label; the whole label is clickable. `toolTipText` is also its accessible
 // name, which an icon-only button needs. A screen reader's press is a click; a button out of sight is not
@@ -30,7 +31,7 @@ T.AbstractButton {
     }
     ToolTip.text: toolTipText
     ToolTip.visible: toolTipText !== "" && hovered
-    ToolTip.delay: 600
+    ToolTip.delay: SystemStyle.durationToolTipDelay
 
     background: FocusRing {
         visible: control.visualFocus

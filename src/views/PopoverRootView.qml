@@ -16,7 +16,7 @@ FocusScope {
     // Escape was pressed and no screen had a use for it.
     signal dismissRequested
 
-    implicitWidth: 320
+    implicitWidth: SystemStyle.popoverWidth
     implicitHeight: screen.implicitHeight
     focus: true
 
@@ -55,12 +55,15 @@ FocusScope {
                          : mainScreen
     }
 
+    // The screens use the root's ids. Qt 6.4's Loader cannot make components bound to this file's scope
+    // (pragma ComponentBehavior: Bound), so the linter cannot tell that these are made here only.
+    // qmllint disable unqualified
     Component {
         id: startingScreen
 
         Item {
             objectName: "startingScreen"
-            implicitHeight: startSpinner.implicitHeight + 72
+            implicitHeight: startSpinner.implicitHeight + SystemStyle.marginLoadingScreen
 
             Spinner {
                 id: startSpinner
@@ -123,7 +126,7 @@ FocusScope {
 
             objectName: "mainScreen"
             readonly property var snapshot: root.appState.uploadSnapshot
-            readonly property bool showsUploadPanel: snapshot.phase.isActive || snapshot.phase.kind === UploadPhase.Failed
+            readonly property bool showsUploadPanel: root.appState.isUploadActive || snapshot.phase.kind === UploadPhase.Failed
             readonly property bool showsBanner: banner.visible
             // The transfer whose QR code takes the screen's place, or undefined; the button that asked for it
             // gets the keyboard back when it had it.
@@ -173,7 +176,7 @@ FocusScope {
 
                     objectName: "header"
                     Layout.fillWidth: true
-                    isUploadDisabled: main.snapshot.phase.isActive
+                    isUploadDisabled: root.appState.isUploadActive
                     onUploadTap: root.appState.openFilePicker()
                     onSettingsTap: root.appState.showingSettings = true
                 }
@@ -188,7 +191,9 @@ FocusScope {
                     snapshot: main.snapshot
                     // What the rest of the screen leaves of the popover's height.
                     maximumHeight: root.maximumHeight - header.implicitHeight - list.implicitHeight
-                                   - (footer.implicitHeight + 16) - (main.showsBanner ? banner.implicitHeight + 1 : 0) - 3
+                                   - (footer.implicitHeight + 2 * SystemStyle.spacingMedium)
+                                   - (main.showsBanner ? banner.implicitHeight + SystemStyle.hairline : 0)
+                                   - 3 * SystemStyle.hairline
                     onCancel: root.appState.cancelUpload()
                     onPause: root.appState.pauseUpload()
                     onResume: root.appState.resumeUpload()
@@ -217,8 +222,6 @@ FocusScope {
                     Layout.fillWidth: true
                     transfers: root.appState.transfers
                     isLoading: root.appState.isLoadingTransfers
-                    copiedTransferId: root.appState.copiedTransferId
-                    revokingTransferId: root.appState.revokingTransferId
                     onCopy: transfer => root.appState.copyLink(transfer)
                     onOpenBrowser: transfer => root.appState.openInBrowser(transfer)
                     onRevoke: transfer => root.appState.startRevokeTransfer(transfer)
@@ -230,10 +233,10 @@ FocusScope {
                     id: footer
 
                     Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    Layout.topMargin: 8
-                    Layout.bottomMargin: 8
+                    Layout.leftMargin: SystemStyle.marginScreen
+                    Layout.rightMargin: SystemStyle.marginScreen
+                    Layout.topMargin: SystemStyle.spacingMedium
+                    Layout.bottomMargin: SystemStyle.spacingMedium
 
                     PlainButton {
                         id: dashboardButton
@@ -243,17 +246,17 @@ FocusScope {
                         onClicked: root.appState.openWebDashboard()
 
                         contentItem: RowLayout {
-                            spacing: 4
+                            spacing: SystemStyle.spacingXSmall
 
                             TextLabel {
                                 text: dashboardButton.text
-                                size: 11
+                                size: SystemStyle.textFootnote
                                 weight: Font.Medium
                                 color: SystemStyle.secondary
                             }
                             Symbol {
                                 name: "arrow.up.right"
-                                size: 9.5
+                                size: SystemStyle.symbolMini
                                 color: SystemStyle.secondary
                             }
                         }
@@ -263,7 +266,7 @@ FocusScope {
                     }
                     TextLabel {
                         text: root.appState.appVersionString
-                        size: 10.5
+                        size: SystemStyle.textCaption
                         color: SystemStyle.secondary
                         opacity: 0.75
                     }
@@ -272,19 +275,21 @@ FocusScope {
         }
     }
 
+    // qmllint enable unqualified
+
     // ---- Drops ----
     Item {
         id: dropOverlay
 
         objectName: "dropOverlay"
         anchors.fill: parent
-        anchors.margins: 8
+        anchors.margins: SystemStyle.spacingMedium
         visible: opacity > 0
         opacity: root.isDropTargeted ? 1 : 0
 
         Behavior on opacity {
             NumberAnimation {
-                duration: 150
+                duration: SystemStyle.durationOverlay
                 easing.type: Easing.InOutQuad
             }
         }
@@ -292,12 +297,12 @@ FocusScope {
         // A translucent veil over the screen, then the tint, then the dashed outline.
         Rectangle {
             anchors.fill: parent
-            radius: 10
+            radius: SystemStyle.radiusOverlay
             color: SystemStyle.withOpacity(SystemStyle.background, 0.85)
         }
         Rectangle {
             anchors.fill: parent
-            radius: 10
+            radius: SystemStyle.radiusOverlay
             color: BrandTheme.crimsonTint
         }
         Shape {
@@ -307,13 +312,13 @@ FocusScope {
                 id: outline
 
                 // The stroke lies inside the edge.
-                readonly property real inset: 1
-                readonly property real radius: 9
+                readonly property real inset: SystemStyle.hairline
+                readonly property real radius: SystemStyle.radiusOverlay - inset
                 readonly property real right: dropOverlay.width - inset
                 readonly property real bottom: dropOverlay.height - inset
 
                 strokeColor: BrandTheme.crimson
-                strokeWidth: 2
+                strokeWidth: SystemStyle.dropOutlineWidth
                 fillColor: "transparent"
                 strokeStyle: ShapePath.DashLine
                 // In units of the stroke width: 6 on, 4 off.
@@ -336,27 +341,27 @@ FocusScope {
         ColumnLayout {
             anchors.centerIn: parent
             width: parent.width
-            spacing: 6
+            spacing: SystemStyle.spacingSmall
 
             Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "arrow.up.circle.fill"
-                size: 28
+                size: SystemStyle.symbolDrop
                 color: BrandTheme.crimson
             }
             TextLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTrId("drop_here_title")
-                size: 13.5
+                size: SystemStyle.textTitle
                 weight: Font.DemiBold
             }
             TextLabel {
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
+                Layout.leftMargin: SystemStyle.marginParagraph
+                Layout.rightMargin: SystemStyle.marginParagraph
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTrId("drop_here_subtitle")
-                size: 11
+                size: SystemStyle.textFootnote
                 color: SystemStyle.secondary
                 wrapMode: Text.Wrap
             }

@@ -7,15 +7,18 @@ import Corvex.Views
 PlainButton {
     id: control
 
-    property real fontSize: 13
+    property real fontSize: SystemStyle.textBody
     property int fontWeight: Font.DemiBold
     property string symbolName
     property bool busy: false
 
-    horizontalPadding: 10
-    verticalPadding: 4
+    horizontalPadding: SystemStyle.spacingRegular
+    verticalPadding: SystemStyle.spacingXSmall
     opacity: enabled ? 1 : 0.45
 
+    // The label, centred in a button wider than it. Its id makes the content immediate, which a button
+    // that always shows it can afford.
+    // qmllint disable deferred-property-id
     contentItem: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
@@ -23,11 +26,11 @@ PlainButton {
         RowLayout {
             id: label
             anchors.centerIn: parent
-            spacing: 4
+            spacing: SystemStyle.spacingXSmall
 
             Spinner {
                 visible: control.busy
-                Layout.rightMargin: 4
+                Layout.rightMargin: SystemStyle.spacingXSmall
                 color: "white"
             }
             Symbol {
@@ -45,9 +48,10 @@ PlainButton {
         }
     }
 
+    // qmllint enable deferred-property-id
     background: Rectangle {
-        implicitHeight: 20
-        radius: 6
+        implicitHeight: SystemStyle.prominentButtonMinimumHeight
+        radius: SystemStyle.radiusButton
         color: control.down || control.hovered ? BrandTheme.crimsonHover : BrandTheme.crimson
 
         FocusRing {

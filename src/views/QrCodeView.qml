@@ -15,7 +15,7 @@ FocusScope {
     Keys.onEscapePressed: back()
     Component.onCompleted: forceActiveFocus()
 
-    implicitWidth: 320
+    implicitWidth: SystemStyle.popoverWidth
     implicitHeight: layout.implicitHeight
 
     ColumnLayout {
@@ -34,15 +34,15 @@ FocusScope {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 10
+            Layout.margins: SystemStyle.marginScreen
+            spacing: SystemStyle.spacingRegular
 
             TextLabel {
                 objectName: "transferTitle"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: view.transfer.title
-                size: 13
+                size: SystemStyle.textBody
                 weight: Font.Medium
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
@@ -51,8 +51,8 @@ FocusScope {
             QrCodeItem {
                 objectName: "qrCode"
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 200
-                implicitHeight: 200
+                implicitWidth: SystemStyle.qrCodeSide
+                implicitHeight: SystemStyle.qrCodeSide
                 text: view.transfer.downloadUrl
                 Accessible.role: Accessible.Graphic
                 Accessible.name: qsTrId("a11y_qr_code_of").arg(view.transfer.title)
@@ -61,7 +61,7 @@ FocusScope {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTrId("qr_code_hint")
-                size: 11.5
+                size: SystemStyle.textSmall
                 color: SystemStyle.secondary
                 wrapMode: Text.Wrap
             }
@@ -75,7 +75,7 @@ FocusScope {
                 wrapMode: TextEdit.WrapAnywhere
                 readOnly: true
                 selectByMouse: true
-                font.pointSize: SystemStyle.pointSize(11.5)
+                font.pointSize: SystemStyle.pointSize(SystemStyle.textSmall)
                 color: SystemStyle.primary
                 selectionColor: palette.highlight
                 selectedTextColor: palette.highlightedText

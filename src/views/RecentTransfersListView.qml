@@ -1,28 +1,24 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Corvex.Views
 
 // The recent transfers under the upload panel: a spinner while the first load runs, a hint while there are
-// none, else a header with the count and one row per transfer (at most five).
+// none, else a header with the count and one row per transfer (as many as the list keeps).
 Item {
     id: list
 
-    property TransferListModel transfers
+    required property TransferListModel transfers
     property bool isLoading: false
-    // Transfer ids, or undefined.
-    property var copiedTransferId
-    property var revokingTransferId
 
     signal copy(var transfer)
     signal openBrowser(var transfer)
     signal revoke(var transfer)
     signal showQrCode(var transfer, Item button, bool byKeyboard)
 
-    readonly property int maximumRows: 5
-    readonly property int count: transfers ? transfers.count : 0
-    readonly property int shownCount: Math.min(count, maximumRows)
+    readonly property int count: transfers.count
 
-    implicitWidth: 320
+    implicitWidth: SystemStyle.popoverWidth
     implicitHeight: body.implicitHeight
 
     ColumnLayout {
@@ -36,7 +32,7 @@ Item {
             objectName: "loadingState"
             visible: list.isLoading && list.count === 0
             Layout.fillWidth: true
-            implicitHeight: spinner.implicitHeight + 56
+            implicitHeight: spinner.implicitHeight + SystemStyle.marginLoadingList
 
             Spinner {
                 id: spinner
@@ -48,28 +44,28 @@ Item {
             objectName: "emptyState"
             visible: !list.isLoading && list.count === 0
             Layout.fillWidth: true
-            Layout.topMargin: 24
-            Layout.bottomMargin: 24
-            spacing: 6
+            Layout.topMargin: SystemStyle.marginEmptyState
+            Layout.bottomMargin: SystemStyle.marginEmptyState
+            spacing: SystemStyle.spacingSmall
 
             Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "arrow.up.doc"
-                size: 20
+                size: SystemStyle.symbolEmptyState
                 color: SystemStyle.secondary
             }
             TextLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTrId("empty_state_title")
-                size: 13
+                size: SystemStyle.textBody
                 weight: Font.Medium
             }
             TextLabel {
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
+                Layout.leftMargin: SystemStyle.marginParagraph
+                Layout.rightMargin: SystemStyle.marginParagraph
                 text: qsTrId("empty_state_subtitle")
-                size: 11.5
+                size: SystemStyle.textSmall
                 color: SystemStyle.secondary
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -79,14 +75,14 @@ Item {
         RowLayout {
             visible: list.count > 0
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 9
-            Layout.bottomMargin: 4
+            Layout.leftMargin: SystemStyle.marginScreen
+            Layout.rightMargin: SystemStyle.marginScreen
+            Layout.topMargin: SystemStyle.marginListHeader
+            Layout.bottomMargin: SystemStyle.spacingXSmall
 
             TextLabel {
                 text: qsTrId("recent_uploads_header")
-                size: 10.5
+                size: SystemStyle.textCaption
                 weight: Font.DemiBold
                 color: SystemStyle.secondary
             }
@@ -95,8 +91,8 @@ Item {
             }
             TextLabel {
                 objectName: "countText"
-                text: list.count + "/" + list.maximumRows
-                size: 10.5
+                text: list.count + "/" + list.transfers.maximumCount
+                size: SystemStyle.textCaption
                 weight: Font.Medium
                 color: SystemStyle.secondary
                 opacity: 0.8
@@ -112,39 +108,14 @@ Item {
 
                 model: list.transfers
 
-                delegate: Column {
-                    id: entry
-
-                    required property int index
-                    required property var transferId
-                    required property var transfer
-                    required property string title
-                    required property string subtitle
-                    required property bool isExpired
-
+                delegate: TransferRowView {
+                    objectName: "transferRow"
                     width: parent ? parent.width : 0
-                    visible: index < list.maximumRows
-
-                    TransferRowView {
-                        objectName: "transferRow"
-                        width: parent.width
-                        title: entry.title
-                        subtitle: entry.subtitle
-                        isExpired: entry.isExpired
-                        isCopied: list.copiedTransferId !== undefined && list.copiedTransferId === entry.transferId
-                        isRevoking: list.revokingTransferId !== undefined
-                                    && list.revokingTransferId === entry.transferId
-                        onCopy: list.copy(entry.transfer)
-                        onOpenBrowser: list.openBrowser(entry.transfer)
-                        onRevoke: list.revoke(entry.transfer)
-                        onShowQrCode: (button, byKeyboard) => list.showQrCode(entry.transfer, button, byKeyboard)
-                    }
-                    Divider {
-                        objectName: "rowDivider"
-                        width: parent.width
-                        leadingInset: 16
-                        visible: entry.index < list.shownCount - 1
-                    }
+                    showsDivider: index < list.count - 1
+                    onCopy: list.copy(transfer)
+                    onOpenBrowser: list.openBrowser(transfer)
+                    onRevoke: list.revoke(transfer)
+                    onShowQrCode: (button, byKeyboard) => list.showQrCode(transfer, button, byKeyboard)
                 }
             }
         }

@@ -11,39 +11,27 @@ RowLayout {
     signal back
 
     Layout.fillWidth: true
-    Layout.leftMargin: 16
-    Layout.rightMargin: 16
-    Layout.topMargin: 12
-    Layout.bottomMargin: 12
-    spacing: 8
+    Layout.leftMargin: SystemStyle.marginScreen
+    Layout.rightMargin: SystemStyle.marginScreen
+    Layout.topMargin: SystemStyle.spacingLarge
+    Layout.bottomMargin: SystemStyle.spacingLarge
+    spacing: SystemStyle.spacingMedium
 
-    PlainButton {
+    IconButton {
         objectName: "backButton"
         text: qsTrId("back")
+        symbolName: "chevron.left"
+        symbolColor: BrandTheme.crimson
+        plateColor: "transparent"
+        labelSize: SystemStyle.textControl
         onClicked: bar.back()
-
-        contentItem: RowLayout {
-            spacing: 4
-
-            Symbol {
-                name: "chevron.left"
-                size: 12
-                color: BrandTheme.crimson
-            }
-            TextLabel {
-                text: qsTrId("back")
-                size: 12.5
-                weight: Font.Medium
-                color: BrandTheme.crimson
-            }
-        }
     }
     Item {
         Layout.fillWidth: true
     }
     TextLabel {
         text: bar.title
-        size: 13.5
+        size: SystemStyle.textTitle
         weight: Font.DemiBold
     }
     Item {
@@ -51,7 +39,7 @@ RowLayout {
     }
     // As wide as the back button is meant to be, so that the title stays near the centre.
     Item {
-        implicitWidth: 48
-        implicitHeight: 1
+        implicitWidth: SystemStyle.backButtonWidth
+        implicitHeight: SystemStyle.hairline
     }
 }

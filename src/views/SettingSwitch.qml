@@ -9,7 +9,7 @@ T.Switch {
 
     implicitWidth: implicitContentWidth + implicitIndicatorWidth + spacing
     implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight)
-    spacing: 8
+    spacing: SystemStyle.spacingMedium
     padding: 0
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -27,32 +27,33 @@ T.Switch {
     indicator: Rectangle {
         x: control.width - width
         y: (control.height - height) / 2
-        implicitWidth: 30
-        implicitHeight: 17
+        implicitWidth: SystemStyle.switchWidth
+        implicitHeight: SystemStyle.switchHeight
         radius: height / 2
         color: control.checked ? BrandTheme.crimson : SystemStyle.withOpacity(SystemStyle.primary, 0.2)
         opacity: control.enabled ? 1 : 0.5
 
         Behavior on color {
             ColorAnimation {
-                duration: 120
+                duration: SystemStyle.durationHover
             }
         }
 
         Rectangle {
-            width: parent.height - 4
+            width: parent.height - 2 * SystemStyle.switchKnobInset
             height: width
             radius: width / 2
-            y: 2
-            x: 2 + control.visualPosition * (parent.width - width - 4)
+            y: SystemStyle.switchKnobInset
+            x: SystemStyle.switchKnobInset
+               + control.visualPosition * (parent.width - width - 2 * SystemStyle.switchKnobInset)
             color: "white"
-            border.width: 0.5
+            border.width: SystemStyle.switchKnobBorder
             border.color: SystemStyle.withOpacity("black", 0.15)
 
             Behavior on x {
                 enabled: !control.down
                 NumberAnimation {
-                    duration: 120
+                    duration: SystemStyle.durationHover
                     easing.type: Easing.InOutQuad
                 }
             }
@@ -66,7 +67,7 @@ T.Switch {
     contentItem: TextLabel {
         rightPadding: control.indicator.width + control.spacing
         text: control.text
-        size: 12.5
+        size: SystemStyle.textControl
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -13,8 +14,7 @@ FocusScope {
     property bool launchAtLogin: LaunchAtLoginManager.isEnabled()
 
     readonly property var user: appState.currentUser
-    // The retention periods offered: those of the user's plan, or of a free plan while no profile is known.
-    readonly property var retentionChoices: user ? user.allowedRetentionDays : [1, 3, 5, 7, 10]
+    readonly property var retentionChoices: appState.retentionChoices
 
     // A refused change turns the switch back to what the system reports.
     onLaunchAtLoginChanged: {
@@ -26,7 +26,7 @@ FocusScope {
     Keys.onEscapePressed: appState.showingSettings = false
     Component.onCompleted: forceActiveFocus()
 
-    implicitWidth: 320
+    implicitWidth: SystemStyle.popoverWidth
     implicitHeight: layout.implicitHeight
 
     ColumnLayout {
@@ -46,36 +46,36 @@ FocusScope {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 14
+            Layout.margins: SystemStyle.marginScreen
+            spacing: SystemStyle.spacingXLarge
 
             // ---- Account ----
             Rectangle {
                 objectName: "accountBlock"
                 visible: view.user !== null && view.user !== undefined
                 Layout.fillWidth: true
-                implicitHeight: account.implicitHeight + 20
-                radius: 8
+                implicitHeight: account.implicitHeight + 2 * SystemStyle.spacingRegular
+                radius: SystemStyle.radiusCard
                 color: SystemStyle.withOpacity(SystemStyle.primary, 0.04)
 
                 ColumnLayout {
                     id: account
 
                     anchors.fill: parent
-                    anchors.margins: 10
-                    spacing: 6
+                    anchors.margins: SystemStyle.spacingRegular
+                    spacing: SystemStyle.spacingSmall
 
                     TextLabel {
                         objectName: "accountEmail"
                         Layout.fillWidth: true
                         text: view.user ? view.user.email : ""
-                        size: 12.5
+                        size: SystemStyle.textControl
                         weight: Font.DemiBold
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                     }
                     RowLayout {
-                        spacing: 6
+                        spacing: SystemStyle.spacingSmall
 
                         Capsule {
                             objectName: "planBadge"
@@ -97,7 +97,7 @@ FocusScope {
                             visible: text !== ""
                             Layout.fillWidth: true
                             text: view.user && view.user.brandPortal ? view.user.brandPortal.companyName : ""
-                            size: 10.5
+                            size: SystemStyle.textCaption
                             weight: Font.Medium
                             color: SystemStyle.secondary
                             elide: Text.ElideRight
@@ -110,46 +110,17 @@ FocusScope {
             // ---- Preferences ----
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: SystemStyle.spacingRegular
 
-                RowLayout {
+                SettingPicker {
                     Layout.fillWidth: true
-
-                    // Taking the flexible space itself, a longer translation wraps.
-                    TextLabel {
-                        Layout.fillWidth: true
-                        text: qsTrId("settings_retention")
-                        size: 12.5
-                        wrapMode: Text.Wrap
-                    }
-                    ComboBox {
-                        id: retentionPicker
-
-                        objectName: "retentionPicker"
-                        Layout.preferredWidth: 112
-                        model: view.retentionChoices
-                        // A stored value the plan does not offer selects nothing.
-                        currentIndex: view.retentionChoices.indexOf(view.appState.retentionDays)
-                        displayText: currentIndex >= 0 ? textAt(currentIndex) : ""
-                        font.pointSize: SystemStyle.pointSize(12.5)
-                        Accessible.name: qsTrId("settings_retention")
-                        delegate: MenuItem {
-                            required property var modelData
-                            required property int index
-
-                            width: ListView.view.width
-                            text: modelData === 1 ? qsTrId("settings_day_singular")
-                                                  : qsTrId("settings_days_format", modelData)
-                            font.weight: retentionPicker.currentIndex === index ? Font.DemiBold : Font.Normal
-                            highlighted: retentionPicker.highlightedIndex === index
-                        }
-                        onActivated: index => view.appState.retentionDays = view.retentionChoices[index]
-
-                        function textAt(index) {
-                            const days = view.retentionChoices[index]
-                            return days === 1 ? qsTrId("settings_day_singular") : qsTrId("settings_days_format", days)
-                        }
-                    }
+                    label: qsTrId("settings_retention")
+                    pickerName: "retentionPicker"
+                    choices: view.retentionChoices
+                    value: view.appState.retentionDays
+                    describe: days => days === 1 ? qsTrId("settings_day_singular")
+                                                 : qsTrId("settings_days_format", days)
+                    onChosen: choice => view.appState.retentionDays = choice
                 }
                 SettingSwitch {
                     objectName: "autoCopySwitch"
@@ -165,41 +136,15 @@ FocusScope {
                     checked: view.appState.sendEmailReceipt
                     onToggled: view.appState.sendEmailReceipt = checked
                 }
-                RowLayout {
+                SettingPicker {
                     Layout.fillWidth: true
-
-                    TextLabel {
-                        Layout.fillWidth: true
-                        text: qsTrId("settings_upload_rate_cap")
-                        size: 12.5
-                        wrapMode: Text.Wrap
-                    }
-                    ComboBox {
-                        id: rateCapPicker
-
-                        objectName: "rateCapPicker"
-                        Layout.preferredWidth: 112
-                        model: view.appState.uploadRateCapChoices
-                        currentIndex: view.appState.uploadRateCapChoices.indexOf(view.appState.uploadRateCap)
-                        displayText: currentIndex >= 0 ? textAt(currentIndex) : ""
-                        font.pointSize: SystemStyle.pointSize(12.5)
-                        Accessible.name: qsTrId("settings_upload_rate_cap")
-                        delegate: MenuItem {
-                            required property var modelData
-                            required property int index
-
-                            width: ListView.view.width
-                            text: rateCapPicker.textAt(index)
-                            font.weight: rateCapPicker.currentIndex === index ? Font.DemiBold : Font.Normal
-                            highlighted: rateCapPicker.highlightedIndex === index
-                        }
-                        onActivated: index => view.appState.uploadRateCap = view.appState.uploadRateCapChoices[index]
-
-                        function textAt(index) {
-                            const cap = view.appState.uploadRateCapChoices[index]
-                            return cap === 0 ? qsTrId("settings_upload_rate_no_cap") : view.appState.uploadRateText(cap)
-                        }
-                    }
+                    label: qsTrId("settings_upload_rate_cap")
+                    pickerName: "rateCapPicker"
+                    choices: view.appState.uploadRateCapChoices
+                    value: view.appState.uploadRateCap
+                    describe: cap => cap === 0 ? qsTrId("settings_upload_rate_no_cap")
+                                               : view.appState.uploadRateText(cap)
+                    onChosen: choice => view.appState.uploadRateCap = choice
                 }
                 SettingSwitch {
                     objectName: "keepAwakeSwitch"
@@ -222,7 +167,7 @@ FocusScope {
             // ---- Actions ----
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: SystemStyle.spacingMedium
 
                 PlainButton {
                     objectName: "openWebButton"
@@ -233,25 +178,25 @@ FocusScope {
                     contentItem: RowLayout {
                         Symbol {
                             name: "safari"
-                            size: 12.5
+                            size: SystemStyle.symbolLabel
                         }
                         TextLabel {
                             text: qsTrId("settings_open_web")
-                            size: 12.5
+                            size: SystemStyle.textControl
                         }
                         Item {
                             Layout.fillWidth: true
                         }
                         Symbol {
                             name: "arrow.up.right"
-                            size: 10.5
+                            size: SystemStyle.symbolCompact
                             color: SystemStyle.secondary
                         }
                     }
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
+                    Layout.topMargin: SystemStyle.spacingXSmall
 
                     PlainButton {
                         objectName: "logoutButton"
@@ -261,11 +206,11 @@ FocusScope {
                         onClicked: view.appState.startLogout()
 
                         contentItem: RowLayout {
-                            spacing: 6
+                            spacing: SystemStyle.spacingSmall
 
                             TextLabel {
                                 text: qsTrId("settings_logout")
-                                size: 12
+                                size: SystemStyle.textCallout
                                 weight: Font.Medium
                                 color: BrandTheme.crimson
                             }
@@ -285,17 +230,17 @@ FocusScope {
 
                         contentItem: TextLabel {
                             text: qsTrId("settings_quit")
-                            size: 12
+                            size: SystemStyle.textCallout
                             color: SystemStyle.secondary
                         }
                     }
                 }
                 TextLabel {
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
+                    Layout.topMargin: SystemStyle.spacingXSmall
                     horizontalAlignment: Text.AlignHCenter
                     text: "Corvex " + view.appState.appVersionString
-                    size: 10.5
+                    size: SystemStyle.textCaption
                     color: SystemStyle.secondary
                     opacity: 0.75
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Corvex.Views
@@ -9,28 +10,30 @@ T.BusyIndicator {
 
     property color color: SystemStyle.primary
 
-    implicitWidth: 16
-    implicitHeight: 16
+    implicitWidth: SystemStyle.spinnerSide
+    implicitHeight: SystemStyle.spinnerSide
     running: visible && Window.visibility !== Window.Hidden
 
     contentItem: Item {
         Repeater {
             model: 8
 
-            Rectangle {
+            // A spoke, turned about the spinner's centre with the square it is drawn in.
+            Item {
                 required property int index
 
-                x: (control.width - width) / 2
-                y: 0
-                width: Math.max(1.5, control.width / 9)
-                height: control.height * 0.28
-                radius: width / 2
-                color: control.color
+                width: control.width
+                height: control.height
+                rotation: -index * 45
                 opacity: 1 - index * 0.1
-                transform: Rotation {
-                    origin.x: width / 2
-                    origin.y: control.height / 2
-                    angle: -index * 45
+
+                Rectangle {
+                    x: (parent.width - width) / 2
+                    y: 0
+                    width: Math.max(SystemStyle.spinnerMinimumSpokeWidth, control.width / 9)
+                    height: control.height * 0.28
+                    radius: width / 2
+                    color: control.color
                 }
             }
         }
@@ -39,7 +42,7 @@ T.BusyIndicator {
             running: control.running
             from: 0
             to: 360
-            duration: 1000
+            duration: SystemStyle.durationSpinnerTurn
             loops: Animation.Infinite
         }
     }

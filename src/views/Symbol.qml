@@ -7,7 +7,7 @@ Image {
     id: symbol
 
     property string name
-    property real size: 12
+    property real size: SystemStyle.symbolRegular
     property color color: SystemStyle.primary
 
     readonly property real side: Math.round(size)

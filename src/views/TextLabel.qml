@@ -5,7 +5,7 @@ import Corvex.Views
 // from the network are shown as they are, never as markup). Screen readers read it while it is shown; a
 // message that appears sets `isAlert`, so that it is announced.
 Text {
-    property real size: 13
+    property real size: SystemStyle.textBody
     property int weight: Font.Normal
     property bool isAlert: false
 

@@ -6,8 +6,8 @@ import Corvex.Views
 T.ProgressBar {
     id: control
 
-    implicitWidth: 120
-    implicitHeight: 4
+    implicitWidth: SystemStyle.progressBarWidth
+    implicitHeight: SystemStyle.progressBarHeight
     from: 0
     to: 1
 

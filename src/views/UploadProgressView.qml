@@ -11,7 +11,7 @@ Item {
 
     property var snapshot
     // The panel's height is capped here: beyond it a failed upload's message scrolls inside the panel.
-    property real maximumHeight: Number.POSITIVE_INFINITY
+    property real maximumHeight: Infinity
 
     signal cancel
     signal pause
@@ -62,8 +62,8 @@ Item {
         return isNaN(fraction) ? 0 : Math.min(1, Math.max(0, fraction))
     }
 
-    implicitWidth: 320
-    implicitHeight: content.implicitHeight + 24
+    implicitWidth: SystemStyle.popoverWidth
+    implicitHeight: content.implicitHeight + 2 * SystemStyle.spacingLarge
 
     Rectangle {
         anchors.fill: parent
@@ -77,21 +77,21 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 12
-        spacing: 8
+        anchors.leftMargin: SystemStyle.marginScreen
+        anchors.rightMargin: SystemStyle.marginScreen
+        anchors.topMargin: SystemStyle.spacingLarge
+        spacing: SystemStyle.spacingMedium
 
         // ---- Under way ----
         RowLayout {
             visible: panel.isWorking
-            spacing: 8
+            spacing: SystemStyle.spacingMedium
 
             TextLabel {
                 objectName: "phaseTitle"
                 Layout.fillWidth: true
                 text: panel.phaseTitle
-                size: 12.5
+                size: SystemStyle.textControl
                 weight: Font.DemiBold
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
@@ -105,7 +105,7 @@ Item {
                 Layout.minimumWidth: widest.advanceWidth
                 horizontalAlignment: Text.AlignRight
                 text: (panel.snapshot ? panel.snapshot.percentInt : 0) + "%"
-                size: 12
+                size: SystemStyle.textCallout
                 weight: Font.DemiBold
                 color: BrandTheme.crimson
 
@@ -117,8 +117,8 @@ Item {
             }
             Item {
                 visible: panel.phaseKind !== UploadPhase.Uploading && !panel.isPaused
-                implicitWidth: 14
-                implicitHeight: 14
+                implicitWidth: SystemStyle.inlineSpinnerSide
+                implicitHeight: SystemStyle.inlineSpinnerSide
 
                 Spinner {
                     objectName: "phaseSpinner"
@@ -135,7 +135,7 @@ Item {
 
                 contentItem: Symbol {
                     name: "pause.circle.fill"
-                    size: 14
+                    size: SystemStyle.symbolCancel
                     color: SystemStyle.secondary
                 }
             }
@@ -146,7 +146,7 @@ Item {
 
                 contentItem: Symbol {
                     name: "xmark.circle.fill"
-                    size: 14
+                    size: SystemStyle.symbolCancel
                     color: SystemStyle.secondary
                 }
             }
@@ -167,7 +167,7 @@ Item {
                 Layout.fillWidth: true
                 text: panel.snapshot && panel.snapshot.formattedProgressBytes !== "" && !panel.isWaitingForNetwork
                       ? panel.snapshot.formattedProgressBytes : panel.statusSubtitle
-                size: 11
+                size: SystemStyle.textFootnote
                 color: SystemStyle.secondary
                 elide: Text.ElideRight
             }
@@ -175,7 +175,7 @@ Item {
                 objectName: "speedText"
                 visible: text !== "" && !panel.isWaitingForNetwork
                 text: panel.snapshot && !panel.isPaused ? panel.snapshot.formattedSpeed : ""
-                size: 11
+                size: SystemStyle.textFootnote
                 weight: Font.Medium
                 color: SystemStyle.secondary
             }
@@ -183,7 +183,7 @@ Item {
                 objectName: "pausedText"
                 visible: panel.isPaused
                 text: qsTrId("upload_paused")
-                size: 11
+                size: SystemStyle.textFootnote
                 weight: Font.Medium
                 color: SystemStyle.secondary
             }
@@ -192,9 +192,9 @@ Item {
                 visible: panel.isPaused
                 text: qsTrId("resume")
                 symbolName: "play.circle.fill"
-                fontSize: 11.5
-                horizontalPadding: 8
-                verticalPadding: 3
+                fontSize: SystemStyle.textSmall
+                horizontalPadding: SystemStyle.spacingMedium
+                verticalPadding: SystemStyle.spacingTiny
                 onClicked: panel.resume()
             }
         }
@@ -203,17 +203,17 @@ Item {
         ColumnLayout {
             visible: panel.isFailed
             Layout.fillWidth: true
-            spacing: 6
+            spacing: SystemStyle.spacingSmall
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: SystemStyle.spacingSmall
 
                 Symbol {
                     Layout.alignment: Qt.AlignTop
-                    Layout.topMargin: 1
+                    Layout.topMargin: SystemStyle.spacingHairline
                     name: "exclamationmark.triangle.fill"
-                    size: 13
+                    size: SystemStyle.symbolAlert
                     color: BrandTheme.crimson
                 }
                 Flickable {
@@ -221,12 +221,13 @@ Item {
 
                     objectName: "failureMessageView"
                     // Taller than the budget, the message scrolls rather than pushing the popover off the screen.
-                    readonly property real budget: panel.maximumHeight - 24 - (retryRow.visible ? retryRow.implicitHeight + 6 : 0)
+                    readonly property real budget: panel.maximumHeight - 2 * SystemStyle.spacingLarge
+                                                 - (retryRow.visible ? retryRow.implicitHeight + SystemStyle.spacingSmall : 0)
 
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
                     Layout.preferredHeight: Math.min(message.implicitHeight, Math.max(budget, 3 * lineMetrics.height))
-                    implicitWidth: 200
+                    implicitWidth: SystemStyle.failureMessageWidth
                     contentWidth: width
                     contentHeight: message.implicitHeight
                     clip: contentHeight > height
@@ -245,13 +246,13 @@ Item {
                         id: message
 
                         objectName: "failureMessage"
-                        width: messageView.width - (messageView.interactive ? 10 : 0)
+                        width: messageView.width - (messageView.interactive ? SystemStyle.scrollBarWidth : 0)
                         text: panel.isFailed ? panel.snapshot.phase.message : ""
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         readOnly: true
                         selectByMouse: true
-                        font.pointSize: SystemStyle.pointSize(11.5)
+                        font.pointSize: SystemStyle.pointSize(SystemStyle.textSmall)
                         color: SystemStyle.primary
                         selectionColor: palette.highlight
                         selectedTextColor: palette.highlightedText
@@ -269,7 +270,7 @@ Item {
 
                     contentItem: Symbol {
                         name: "xmark"
-                        size: 11
+                        size: SystemStyle.symbolDismiss
                         color: SystemStyle.secondary
                     }
                 }
@@ -288,9 +289,9 @@ Item {
                     objectName: "retryButton"
                     text: qsTrId("retry")
                     symbolName: "arrow.clockwise"
-                    fontSize: 11.5
-                    horizontalPadding: 8
-                    verticalPadding: 3
+                    fontSize: SystemStyle.textSmall
+                    horizontalPadding: SystemStyle.spacingMedium
+                    verticalPadding: SystemStyle.spacingTiny
                     onClicked: panel.retry()
                 }
             }

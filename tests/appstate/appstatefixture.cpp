@@ -110,7 +110,7 @@ bool AppStateFixture::signIn(AppState& state, const QString& address)
 {
     state.setAuthEmail(address);
     blockOn(state.requestOTP());
-    if (state.authStep() != AppState::AuthStep::otpEntry)
+    if (state.authStep() != AppState::AuthStep::OtpEntry)
         return false;
     blockOn(state.verifyOTP(lastCode(address)));
     return state.isAuthenticated() && !state.isAuthBusy();

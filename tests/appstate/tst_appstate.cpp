@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0][u"fields"][u"email"].toString(), QStringLiteral("ann@example.com"));
         QCOMPARE(state.authEmail(), QStringLiteral("ann@example.com"));
-        QCOMPARE(state.authStep(), AppState::AuthStep::otpEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
         QVERIFY(!state.isAuthBusy());
         QVERIFY(!state.authErrorMessage());
     }
@@ -332,7 +332,7 @@ private slots:
         blockOn(state.requestOTP());
         QVERIFY(m_fixture.requestsTo(sendCodePath).isEmpty());
         QCOMPARE(busy.size(), 0);
-        QCOMPARE(state.authStep(), AppState::AuthStep::emailEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
     }
 
     void refusedCodeRequestStaysOnEmailStep()
@@ -340,7 +340,7 @@ private slots:
         AppState& state = m_fixture.makeState();
         state.setAuthEmail(QStringLiteral("not an address"));
         blockOn(state.requestOTP());
-        QCOMPARE(state.authStep(), AppState::AuthStep::emailEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
         QVERIFY(state.authErrorMessage());
         QVERIFY(!state.authErrorMessage()->isEmpty());
         QVERIFY(!state.isAuthBusy());
@@ -381,7 +381,7 @@ private slots:
         QVERIFY(m_fixture.requestsTo(verifyPath).isEmpty());
         QCOMPARE(busy.size(), 0);
         QVERIFY(!state.authErrorMessage());
-        QCOMPARE(state.authStep(), AppState::AuthStep::otpEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
     }
 
     void codeInAnotherScriptSignsIn()
@@ -408,7 +408,7 @@ private slots:
         blockOn(state.verifyOTP(m_fixture.lastCode()));
 
         QVERIFY(state.isAuthenticated());
-        QCOMPARE(state.authStep(), AppState::AuthStep::emailEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
         QVERIFY(!state.errorMessage());
         QVERIFY(!state.isAuthBusy());
         QVERIFY(KeychainService::loadSessionToken());
@@ -425,7 +425,7 @@ private slots:
             m_fixture.lastCode() == u"000000" ? QStringLiteral("111111") : QStringLiteral("000000");
         blockOn(state.verifyOTP(wrong));
 
-        QCOMPARE(state.authStep(), AppState::AuthStep::otpEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
         QVERIFY(state.authErrorMessage());
         const QJsonObject reply = m_fixture.requestsTo(verifyPath).last();
         QCOMPARE(reply[u"status"].toInt(), 400);
@@ -444,7 +444,7 @@ private slots:
                                                                                  : QStringLiteral("999999")));
         QVERIFY(state.authErrorMessage());
         state.resetAuthToEmailStep();
-        QCOMPARE(state.authStep(), AppState::AuthStep::emailEntry);
+        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
         QVERIFY(!state.authErrorMessage());
         QCOMPARE(state.authEmail(), QString::fromLatin1(AppStateFixture::email));
     }

@@ -185,7 +185,7 @@ private slots:
         state.setPopoverActive(popoverActive);
         state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
 
         // Messages of one connection arrive in order: a failure notification would come before the marker.
         blockOn(NotificationService::postUploadCompleted(QStringLiteral("marker")));
@@ -206,7 +206,7 @@ private slots:
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
         const uint failed = uploadAndWaitForNotification(state, QStringLiteral("again.bin"));
         QVERIFY(failed);
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
 
         m_server->invokeAction(failed, QString::fromLatin1(UploadNotifier::retryActionKey));
         QVERIFY(waitUntil([&] { return !state.transfers().isEmpty(); }));

@@ -112,7 +112,7 @@ private slots:
                                               {"body", R"({"error":"Busy."})"}}));
         state.uploadURLs({first, second});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
 
         // The record holds what finishes the job, and never the session token.
         QFile journal(UploadJournal::defaultPath());
@@ -155,7 +155,7 @@ private slots:
         blockOn(state.bootstrap());
         QVERIFY(waitUntil([&] { return ended(state); }));
         // Under way as a job the user started: the panel, then the tray's ring.
-        QVERIFY(phases.contains(Kind::uploading));
+        QVERIFY(phases.contains(Kind::Uploading));
         QVERIFY(m_fixture.titles().contains(QStringLiteral(" 99%")));
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
@@ -199,7 +199,7 @@ private slots:
 
         AppState& state = restartedState();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
         QCOMPARE(state.uploadSnapshot().phase.message(),
                  QStringLiteral("The file \u201csecond.bin\u201d changed during the upload."));
         QVERIFY(state.uploadSnapshot().canRetry);
@@ -239,9 +239,9 @@ private slots:
                 {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", chunk}, {"delay_ms", 1500}}));
         }
         state.uploadURLs({file});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
         state.pauseUpload();
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::paused);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Paused);
         QVERIFY(waitUntil([&] {
             const std::optional<UploadJobRecord> recorded = UploadJournal().load();
             return recorded && recorded->paused &&
@@ -256,11 +256,11 @@ private slots:
         QStringList inFlight = chunksSent(); // in the order they finished
         inFlight.sort();
         QCOMPARE(inFlight, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2"}));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::paused);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Paused);
         m_fixture.destroyState();
 
         AppState& restarted = restartedState();
-        QCOMPARE(restarted.uploadSnapshot().phase.kind(), Kind::paused);
+        QCOMPARE(restarted.uploadSnapshot().phase.kind(), Kind::Paused);
         QCOMPARE(restarted.uploadSnapshot().currentFileName, QStringLiteral("big.bin"));
         QCOMPARE(m_fixture.titles().last(), QStringLiteral(" 0%")); // the tray keeps its ring
         QCOMPARE(m_fixture.chunkRequests(QStringLiteral("upload")).size(), 3);
@@ -281,7 +281,7 @@ private slots:
             {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 0}, {"delay_ms", 500}}));
         m_fixture.writeFile(QStringLiteral("album/a.jpg"), 12 * MiB);
         state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
         state.pauseUpload();
         QVERIFY(waitUntil([&] {
             const std::optional<UploadJobRecord> recorded = UploadJournal().load();

@@ -115,15 +115,15 @@ private slots:
         m_fixture.clearTitles();
 
         state.uploadURLs({file, folder});
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
         QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("report.bin"));
         QCOMPARE(state.uploadSnapshot().totalFiles, 2);
         QVERIFY(waitUntil([&] { return ended(state); }));
 
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(recorder.phases(),
-                 (QList<Kind>{Kind::preparing, Kind::uploading, Kind::assembling, Kind::uploading,
-                              Kind::assembling, Kind::finalizing, Kind::idle}));
+                 (QList<Kind>{Kind::Preparing, Kind::Uploading, Kind::Assembling, Kind::Uploading,
+                              Kind::Assembling, Kind::Finalizing, Kind::Idle}));
 
         // " ...", then the percentages as they grow, " 99%" while assembling, and none at the end.
         const QStringList& titles = m_fixture.titles();
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"stall", true}}));
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("unwanted.txt"), 10)});
         QVERIFY(waitUntil([&] { return m_fixture.requestsTo(createPath).size() == 1; }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::finalizing);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Finalizing);
         state.cancelUpload();
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
 
@@ -307,7 +307,7 @@ private slots:
         // The parked list is taken before the upload starts, and the sign-in stays busy until it has.
         std::optional<QList<QUrl>> pendingAtStart;
         connect(&state, &AppState::uploadSnapshotChanged, this, [&] {
-            if (!pendingAtStart && state.uploadSnapshot().phase.kind() == Kind::preparing)
+            if (!pendingAtStart && state.uploadSnapshot().phase.kind() == Kind::Preparing)
                 pendingAtStart = state.pendingUploadURLs();
         });
         QVERIFY(m_fixture.signIn(state));
@@ -327,7 +327,7 @@ private slots:
         QVERIFY(waitUntil([&] { return ended(state); }));
 
         const UploadProgressSnapshot& snapshot = state.uploadSnapshot();
-        QCOMPARE(snapshot.phase.kind(), Kind::failed);
+        QCOMPARE(snapshot.phase.kind(), Kind::Failed);
         QCOMPARE(snapshot.phase.message(), L10n::fmt("error_file_too_large", Transfer::formatByteCount(1200),
                                                      Transfer::formatByteCount(1000)));
         QVERIFY(snapshot.canRetry);
@@ -342,7 +342,7 @@ private slots:
         AppState& state = signedInState();
         state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
         QVERIFY(!state.uploadSnapshot().phase.message().isEmpty());
         QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("missing.txt"));
     }
@@ -359,14 +359,14 @@ private slots:
                                               {"body", R"({"error":"Disk full."})"}}));
         state.uploadURLs({file});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
         QCOMPARE(state.uploadSnapshot().phase.message(), QStringLiteral("Disk full."));
         QVERIFY(state.uploadSnapshot().canRetry);
         QCOMPARE(state.isAuthenticated(), true);
 
         const qsizetype before = m_fixture.service().requests().size();
         state.retryLastUpload();
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
         QVERIFY(waitUntil([&] { return ended(state); }));
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(state.transfers().first().title, QStringLiteral("big.bin"));
@@ -391,7 +391,7 @@ private slots:
         QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"count", 1}, {"drop_reply", true}}));
         state.uploadURLs({file, folder});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
         QVERIFY(state.uploadSnapshot().canRetry);
         const qsizetype chunksBefore = m_fixture.requestsTo(chunkPath).size();
 
@@ -414,7 +414,7 @@ private slots:
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("again.bin"), 100)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::failed);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
         state.retryLastUpload();
         QVERIFY(waitUntil([&] { return ended(state); }));
         QCOMPARE(state.transfers().first().title, QStringLiteral("again.bin"));
@@ -435,7 +435,7 @@ private slots:
         QVERIFY(
             m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"delay_ms", 2000}}));
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("slow.txt"), 10)});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::uploading; }));
+        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
         const UploadProgressSnapshot during = state.uploadSnapshot();
         state.dismissFailedUpload();
         QCOMPARE(state.uploadSnapshot(), during);
@@ -465,7 +465,7 @@ private slots:
         PhaseRecorder recorder(state);
         state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
         QVERIFY(waitForChunkUploads(1));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::uploading);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Uploading);
         QCOMPARE(m_fixture.leftoverArchives().size(), 1);
 
         state.cancelUpload();
@@ -474,7 +474,7 @@ private slots:
         // The job unwinds by itself and takes its archive with it.
         QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
         QTest::qWait(200);
-        QVERIFY(!recorder.phases().contains(Kind::failed));
+        QVERIFY(!recorder.phases().contains(Kind::Failed));
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
     }
@@ -505,7 +505,7 @@ private slots:
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("kept.txt"), 10)});
         QVERIFY(waitForChunkUploads(1));
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)});
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::uploading);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Uploading);
         QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
 
         // What a retry sends is the drop that was accepted.
@@ -530,11 +530,11 @@ private slots:
         m_fixture.clearTitles();
         PhaseRecorder recorder(state);
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("new.txt"), 10)});
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::preparing);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
         QVERIFY(waitUntil([&] { return ended(state); }));
 
-        QCOMPARE(recorder.phases(), (QList<Kind>{Kind::preparing, Kind::uploading, Kind::assembling,
-                                                 Kind::finalizing, Kind::idle}));
+        QCOMPARE(recorder.phases(), (QList<Kind>{Kind::Preparing, Kind::Uploading, Kind::Assembling,
+                                                 Kind::Finalizing, Kind::Idle}));
         QCOMPARE(m_fixture.titles().first(), QStringLiteral(" ..."));
         QCOMPARE(m_fixture.titles().count(QStringLiteral("<none>")), 1); // only at the new job's end
         QCOMPARE(state.transfers().first().title, QStringLiteral("new.txt"));

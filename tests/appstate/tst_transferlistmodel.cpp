@@ -102,6 +102,73 @@ private slots:
         QCOMPARE(row.data(TransferListModel::SubtitleRole).toString(), transfer.subtitle());
         QCOMPARE(row.data(TransferListModel::TransferRole).value<Transfer>(), transfer);
     }
+
+    // The list shows the most recent transfers only, however many it is handed.
+    void keepsTheFirstRowsOfALongerList()
+    {
+        TransferListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setTransfers(transfersWithIds({1, 2, 3, 4, 5, 6, 7}));
+        QCOMPARE(model.rowCount(), TransferListModel::maximumCount);
+        QCOMPARE(model.transfers(), transfersWithIds({1, 2, 3, 4, 5}));
+        model.setTransfers(transfersWithIds({9, 1, 2, 3, 4, 5}));
+        QCOMPARE(model.transfers(), transfersWithIds({9, 1, 2, 3, 4}));
+        QCOMPARE(model.property("maximumCount").toInt(), TransferListModel::maximumCount);
+    }
+
+    // A mark moves from row to row: the row that had it and the row that gets it are told, no other.
+    void copiedAndRevokingMarksMoveBetweenRows_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::newRow("copied") << int(TransferListModel::IsCopiedRole);
+        QTest::newRow("revoking") << int(TransferListModel::IsRevokingRole);
+    }
+    void copiedAndRevokingMarksMoveBetweenRows()
+    {
+        QFETCH(int, role);
+        const auto mark = [role](TransferListModel& model, std::optional<qint64> id) {
+            if (role == TransferListModel::IsCopiedRole)
+                model.setCopiedTransferId(id);
+            else
+                model.setRevokingTransferId(id);
+        };
+        const auto markedRows = [role](const TransferListModel& model) {
+            QList<int> rows;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                if (model.index(row).data(role).toBool())
+                    rows.append(row);
+            }
+            return rows;
+        };
+        const auto changedRows = [](const QSignalSpy& spy) {
+            QList<int> rows;
+            for (const QList<QVariant>& arguments : spy)
+                rows.append(arguments.at(0).value<QModelIndex>().row());
+            return rows;
+        };
+        TransferListModel model;
+        model.setTransfers(transfersWithIds({1, 2, 3}));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        mark(model, 2);
+        QCOMPARE(markedRows(model), QList<int>{1});
+        QCOMPARE(changedRows(changed), QList<int>{1});
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{role});
+        changed.clear();
+        mark(model, 3);
+        QCOMPARE(markedRows(model), QList<int>{2});
+        QCOMPARE(changedRows(changed), (QList<int>{1, 2}));
+        changed.clear();
+        mark(model, 3);
+        QCOMPARE(changed.size(), 0);
+        // A transfer that is not listed yet carries its mark once it is.
+        mark(model, 7);
+        QCOMPARE(markedRows(model), QList<int>{});
+        model.setTransfers(transfersWithIds({7, 1}));
+        QCOMPARE(markedRows(model), QList<int>{0});
+        mark(model, std::nullopt);
+        QCOMPARE(markedRows(model), QList<int>{});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransferListModel)

@@ -164,7 +164,7 @@ private slots:
         emitPrepareForSleep(false);
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).first == 2; }));
         QVERIFY(waitUntil([&] { return ended(state); }, 60s));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::idle);
+        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Idle);
         QVERIFY(!state.transfers().isEmpty());
         int taken = 0;
         for (const QJsonObject& chunk : m_fixture.chunkRequests(QStringLiteral("upload")))

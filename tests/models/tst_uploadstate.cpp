@@ -75,7 +75,7 @@ private slots:
     void idleHasEveryDefault()
     {
         const UploadProgressSnapshot idle = UploadProgressSnapshot::idle();
-        QCOMPARE(idle.phase.kind(), UploadPhase::Kind::idle);
+        QCOMPARE(idle.phase.kind(), UploadPhase::Kind::Idle);
         QVERIFY(idle.currentFileName.isEmpty());
         QCOMPARE(idle.currentFileIndex, 0);
         QCOMPARE(idle.totalFiles, 0);

@@ -34,7 +34,7 @@ TestCase {
         const root = makeRoot(state)
         state.authEmail = address
         state.startRequestOTP()
-        tryCompare(state, "authStep", AuthStep.OtpEntry, serviceTimeout)
+        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
         tryCompare(state, "isAuthBusy", false, serviceTimeout)
         const field = findChild(root, "codeField")
         tryVerify(() => field.activeFocus)
@@ -72,7 +72,7 @@ TestCase {
         verify(state.isAuthBusy)
         verify(!submit.enabled)
         compare(submit.text, "Sending…")
-        tryCompare(state, "authStep", AuthStep.OtpEntry, serviceTimeout)
+        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
         compare(findChild(root, "heading").text, "Check your email")
         compare(findChild(root, "codeSubtitle").text, "We sent a code to ann@example.com. Enter it below.")
     }
@@ -123,10 +123,10 @@ TestCase {
         typeText(code.slice(0, 3))
         keyClick(Qt.Key_Return)
         compare(findChild(root, "codeField").text, code.slice(0, 3))
-        compare(state.authStep, AuthStep.OtpEntry)
+        compare(state.authStep, AppState.OtpEntry)
+        // A verification goes busy before it sends: none started.
         verify(!state.isAuthBusy)
         verify(!findChild(root, "authError").visible)
-        wait(100)
         compare(Fixture.requestCount(H.verifyPath), verifications)
 
         // The rest of the code signs in.
@@ -143,7 +143,7 @@ TestCase {
 
         state.authEmail = address
         state.startRequestOTP()
-        tryCompare(state, "authStep", AuthStep.OtpEntry, serviceTimeout)
+        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
         verify(findChild(root, "pendingFilesNote").visible)
         compare(findChild(root, "pendingFilesText").text, "3 files will upload after you sign in.")
     }
@@ -161,14 +161,14 @@ TestCase {
         tryCompare(state, "isAuthBusy", false, serviceTimeout)
 
         mouseClick(findChild(root, "changeEmailButton"))
-        compare(state.authStep, AuthStep.EmailEntry)
+        compare(state.authStep, AppState.EmailEntry)
         // The field takes the keyboard once it is shown.
         tryVerify(() => findChild(root, "emailField").activeFocus)
         compare(findChild(root, "emailField").text, address)
         verify(!findChild(root, "authError").visible)
         // The code typed before is gone when the code step comes back.
         keyClick(Qt.Key_Return)
-        tryCompare(state, "authStep", AuthStep.OtpEntry, serviceTimeout)
+        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
         compare(findChild(root, "codeField").text, "")
     }
 
@@ -183,6 +183,6 @@ TestCase {
         verify(!findChild(root, "resendCodeButton").enabled)
         tryCompare(state, "isAuthBusy", false, serviceTimeout)
         compare(Fixture.requestCount(H.sendCodePath), sent + 1)
-        compare(state.authStep, AuthStep.OtpEntry)
+        compare(state.authStep, AppState.OtpEntry)
     }
 }

@@ -68,7 +68,7 @@ TestCase {
 
         // The screens go before their state.
         root.destroy()
-        wait(0)
+        tryVerify(() => findChild(testCase, "screen") === null)
         state = Fixture.makeState()
         verify(Fixture.configureUser({plan: "business", points_balance: 123456789,
                                       brand_portal: {slug: "acme", company_name: "Acme Corporation International",

@@ -252,8 +252,14 @@ TestCase {
         verify(!Fixture.dragEnter(area, formats))
         verify(!root.isDropTargeted)
         verify(!Fixture.drop(area, formats))
-        wait(50)
-        compare(state.pendingUploadURLs.length, 0)
         compare(findChild(root, "dropOverlay").visible, false)
+        // A drop that is taken, after it, is handed over in a later turn of the event loop, as the refused
+        // one would have been: once it is there, nothing else came.
+        const taken = {"text/uri-list": H.uriList([Fixture.writeFile("drop/taken.txt", 10)])}
+        verify(Fixture.dragEnter(area, taken))
+        verify(Fixture.drop(area, taken))
+        tryVerify(() => state.pendingUploadURLs.length > 0)
+        compare(state.pendingUploadURLs.length, 1)
+        verify(state.pendingUploadURLs[0].toString().endsWith("/drop/taken.txt"))
     }
 }

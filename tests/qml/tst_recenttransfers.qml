@@ -55,10 +55,13 @@ TestCase {
         signalName: "dismissRequested"
     }
 
+    // `properties` are the list's, and the marks of its transfers: "expired", "copied", "revoking".
     function makeList(titles, properties) {
-        const initial = Object.assign({transfers: Fixture.transferModel(titles, (properties || {}).expired || [])},
-                                      properties || {})
-        delete initial.expired
+        const initial = Object.assign({}, properties || {})
+        const marks = {expired: initial.expired || [], copied: initial.copied, revoking: initial.revoking}
+        for (const mark of ["expired", "copied", "revoking"])
+            delete initial[mark]
+        initial.transfers = Fixture.transferModel(titles, marks)
         const list = createTemporaryObject(listComponent, testCase, initial)
         for (const spy of [copySpy, openSpy, revokeSpy, qrCodeSpy]) {
             spy.target = list
@@ -125,7 +128,7 @@ TestCase {
         ]
     }
     function test_accessoryPrecedence(data) {
-        const list = makeList(["a", "b", "c"], {copiedTransferId: data.copied, revokingTransferId: data.revoking})
+        const list = makeList(["a", "b", "c"], {copied: data.copied, revoking: data.revoking})
         const row = rows(list)[1]
         tryCompare(part(row, "copiedBadge"), "visible", data.badge)
         compare(part(row, "copiedBadge").shown, data.badge)
@@ -262,7 +265,7 @@ TestCase {
     }
 
     function test_clickOnARowCopiesUnlessRevoking() {
-        const list = makeList(["a", "expired", "c"], {expired: [2], revokingTransferId: 3})
+        const list = makeList(["a", "expired", "c"], {expired: [2], revoking: 3})
         const shownRows = rows(list)
         // An expired transfer is dimmed and badged, and still copies.
         verify(part(shownRows[1], "expiredBadge").visible)

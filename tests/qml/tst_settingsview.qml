@@ -175,7 +175,7 @@ TestCase {
         verify(Fixture.launchAtLoginEnabled())
         // Read from the system each time the screen is built.
         view.destroy()
-        wait(0)
+        tryVerify(() => findChild(testCase, "launchAtLoginSwitch") === null)
         view = makeSettings(state)
         verify(findChild(view, "launchAtLoginSwitch").checked)
         mouseClick(findChild(view, "launchAtLoginSwitch"))

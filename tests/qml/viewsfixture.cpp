@@ -198,8 +198,13 @@ QVariant ViewsFixture::snapshot(const QVariantMap& fields) const
     });
 }
 
-TransferListModel* ViewsFixture::transferModel(const QStringList& titles, const QList<int>& expired)
+TransferListModel* ViewsFixture::transferModel(const QStringList& titles, const QVariantMap& marks)
 {
+    const QVariantList expired = marks.value(QStringLiteral("expired")).toList();
+    const auto idOf = [&](const QString& mark) {
+        const QVariant id = marks.value(mark);
+        return id.isValid() ? std::optional<qint64>(id.toLongLong()) : std::nullopt;
+    };
     QList<Transfer> transfers;
     for (qsizetype i = 0; i < titles.size(); ++i) {
         const qint64 id = i + 1;
@@ -212,8 +217,8 @@ TransferListModel* ViewsFixture::transferModel(const QStringList& titles, const 
             .totalSize = 1500 * id,
             .maxDownloads = 100,
             .retentionDays = 7,
-            .status = expired.contains(int(id)) ? QStringLiteral("expired") : QStringLiteral("active"),
-            .isExpired = expired.contains(int(id)),
+            .status = expired.contains(id) ? QStringLiteral("expired") : QStringLiteral("active"),
+            .isExpired = expired.contains(id),
             .createdAt = QStringLiteral("2024-03-0%1T10:00:00Z").arg(id),
             .expiresAt = QStringLiteral("2024-03-1%1T10:00:00Z").arg(id),
         });
@@ -221,6 +226,8 @@ TransferListModel* ViewsFixture::transferModel(const QStringList& titles, const 
     m_records = std::make_unique<TransferListModel>();
     QQmlEngine::setObjectOwnership(m_records.get(), QQmlEngine::CppOwnership);
     m_records->setTransfers(transfers);
+    m_records->setCopiedTransferId(idOf(QStringLiteral("copied")));
+    m_records->setRevokingTransferId(idOf(QStringLiteral("revoking")));
     return m_records.get();
 }
 

@@ -66,9 +66,11 @@ public:
     // An upload snapshot; "phase" is one of idle, preparing, uploading, assembling, finalizing, failed
     // (with "message"); the other keys are the snapshot's fields.
     Q_INVOKABLE QVariant snapshot(const QVariantMap& fields) const;
-    // A list of `titles.size()` transfers with ids 1, 2, ...; those in `expired` are expired.
+    // A list of `titles.size()` transfers with ids 1, 2, ...; `marks` may hold "expired" (the ids of the
+    // expired ones), "copied" and "revoking" (the id of the transfer just copied, and of the one being
+    // revoked).
     Q_INVOKABLE corvex::TransferListModel* transferModel(const QStringList& titles,
-                                                         const QList<int>& expired = {});
+                                                         const QVariantMap& marks = {});
 
     // ---- The desktop ----
     // Switches the texts and the number formats to `language` ("en", "de", ...) and retranslates the

@@ -211,7 +211,7 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
     fixture.addFault(fault(QStringLiteral("check"), {{QStringLiteral("delay_ms"), 60000}}));
     state->uploadURLs({fileOf(fixture, QStringLiteral("Holiday photos"), 1000)});
     camera.shoot(QStringLiteral("06-upload-preparing"),
-                 [state] { return phaseIs(state, UploadPhase::Kind::preparing); });
+                 [state] { return phaseIs(state, UploadPhase::Kind::Preparing); });
     state->cancelUpload();
 
     // Uploading: the first three chunks of the second file go through, the last two wait in the service.
@@ -224,20 +224,20 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
                        fileOf(fixture, QStringLiteral("Site survey 2024.mov"), 48 * 1024 * 1024)});
     camera.shoot(QStringLiteral("07-upload-uploading"), [state] {
         const UploadProgressSnapshot& snapshot = state->uploadSnapshot();
-        return snapshot.phase.kind() == UploadPhase::Kind::uploading && snapshot.currentFileIndex == 1 &&
+        return snapshot.phase.kind() == UploadPhase::Kind::Uploading && snapshot.currentFileIndex == 1 &&
                snapshot.bytesUploaded > 30 * 1024 * 1024 && !snapshot.formattedSpeed().isEmpty();
     });
     // The same upload paused: its last chunks still go, the panel says paused at once.
     state->pauseUpload();
     camera.shoot(QStringLiteral("15-upload-paused"),
-                 [state] { return phaseIs(state, UploadPhase::Kind::paused); });
+                 [state] { return phaseIs(state, UploadPhase::Kind::Paused); });
     state->cancelUpload();
 
     state = signedInWithTransfers(camera, fixture);
     fixture.addFault(fault(QStringLiteral("assemble"), {{QStringLiteral("delay_ms"), 60000}}));
     state->uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
     camera.shoot(QStringLiteral("08-upload-assembling"),
-                 [state] { return phaseIs(state, UploadPhase::Kind::assembling); });
+                 [state] { return phaseIs(state, UploadPhase::Kind::Assembling); });
     state->cancelUpload();
 
     state = signedInWithTransfers(camera, fixture);
@@ -248,7 +248,7 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
                                                  "right now. Please try again in a few minutes.\"}")}}));
     state->uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
     camera.shoot(QStringLiteral("09-upload-failed"),
-                 [state] { return phaseIs(state, UploadPhase::Kind::failed); });
+                 [state] { return phaseIs(state, UploadPhase::Kind::Failed); });
 }
 
 void shootBannerAndDrop(Camera& camera, ViewsFixture& fixture)
@@ -325,7 +325,7 @@ void shootEverything(Camera& camera, ViewsFixture& fixture)
                        fileOf(fixture, QStringLiteral("notes.txt"), 1000)});
     state->setAuthEmail(QStringLiteral("ann@example.com"));
     state->startRequestOTP();
-    waitUntil([state] { return state->authStep() == AppState::AuthStep::otpEntry && !state->isAuthBusy(); });
+    waitUntil([state] { return state->authStep() == AppState::AuthStep::OtpEntry && !state->isAuthBusy(); });
     waitUntil([&camera] { return camera.find(QStringLiteral("codeField"))->hasActiveFocus(); });
     const QString code = fixture.lastCode();
     QString wrong = code;

@@ -65,11 +65,11 @@ class TestNetworkCut : public QObject
         QVERIFY(cutEnded);
 
         // It waited, and went on uploading after the wait.
-        const qsizetype waited = phases.indexOf(UploadPhase::Kind::waitingForNetwork);
+        const qsizetype waited = phases.indexOf(UploadPhase::Kind::WaitingForNetwork);
         QVERIFY2(waited >= 0, "the job never said it was waiting for the network");
-        QVERIFY(phases.indexOf(UploadPhase::Kind::uploading, waited) > waited ||
-                phases.indexOf(UploadPhase::Kind::assembling, waited) > waited);
-        QCOMPARE(phases.last(), UploadPhase::Kind::assembling);
+        QVERIFY(phases.indexOf(UploadPhase::Kind::Uploading, waited) > waited ||
+                phases.indexOf(UploadPhase::Kind::Assembling, waited) > waited);
+        QCOMPARE(phases.last(), UploadPhase::Kind::Assembling);
 
         QCOMPARE(outcome.results.size(), 1);
         const QString token = m_service.signIn(QStringLiteral("cut@example.com"));
@@ -119,7 +119,7 @@ private slots:
         const auto onProgress = [&](const UploadProgressSnapshot& snapshot) {
             if (!cutMade && snapshot.bytesUploaded > 0)
                 cutMade = proxy.setCutOff(true);
-            if (snapshot.phase.kind() == UploadPhase::Kind::waitingForNetwork)
+            if (snapshot.phase.kind() == UploadPhase::Kind::WaitingForNetwork)
                 uploader.cancel();
         };
         const JobOutcome outcome = blockOn(runJob(&uploader, {item}, sessionId, onProgress));

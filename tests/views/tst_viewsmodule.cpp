@@ -4,9 +4,7 @@
 #include "models/signincode.h"
 #include "services/apiclient.h"
 #include "viewmodels/appstate.h"
-#include "views/otpcodefilter.h"
 #include "views/popoverviews.h"
-#include "views/qmlenums.h"
 #include "views/symbolimageprovider.h"
 #include "views/systemsymbols.h"
 
@@ -34,18 +32,6 @@ QSet<QRgb> coloursOf(const QImage& image)
         }
     }
     return colours;
-}
-
-void compareEnums(const QMetaEnum& cpp, const QMetaEnum& qml)
-{
-    QCOMPARE(qml.keyCount(), cpp.keyCount());
-    for (int i = 0; i < cpp.keyCount(); ++i) {
-        QString key = QString::fromLatin1(cpp.key(i));
-        key[0] = key[0].toUpper();
-        bool found = false;
-        QCOMPARE(qml.keyToValue(key.toLatin1().constData(), &found), cpp.value(i));
-        QVERIFY2(found, qPrintable(key));
-    }
 }
 
 } // namespace
@@ -149,11 +135,35 @@ private slots:
         QCOMPARE(strongest, 0x80);
     }
 
-    // QML reads these with upper-case keys; each must stand for the state's own value.
-    void qmlEnumerationsMirrorTheStatesOnes()
+    // The views compare the state's values with these; QML reaches a key only when it begins with an
+    // upper-case letter, and then reads the state's own value.
+    void qmlReadsTheStatesEnumerations_data()
     {
-        compareEnums(QMetaEnum::fromType<UploadPhase::Kind>(), QMetaEnum::fromType<UploadPhaseKind::Kind>());
-        compareEnums(QMetaEnum::fromType<AppState::AuthStep>(), QMetaEnum::fromType<AuthStepKind::Step>());
+        QTest::addColumn<QString>("qmlName");
+        QTest::addColumn<QMetaEnum>("enumeration");
+        QTest::newRow("upload phase") << "UploadPhase" << QMetaEnum::fromType<UploadPhase::Kind>();
+        QTest::newRow("sign-in step") << "AppState" << QMetaEnum::fromType<AppState::AuthStep>();
+    }
+    void qmlReadsTheStatesEnumerations()
+    {
+        QFETCH(QString, qmlName);
+        QFETCH(QMetaEnum, enumeration);
+        QQmlEngine engine;
+        PopoverViews::install(engine);
+        for (int i = 0; i < enumeration.keyCount(); ++i) {
+            const QString key = qmlName + u'.' + QLatin1String(enumeration.key(i));
+            QQmlComponent component(&engine);
+            component.setData(
+                QStringLiteral("import QtQml\nimport Corvex.Views\nQtObject { property var value: %1 }")
+                    .arg(key)
+                    .toUtf8(),
+                QUrl());
+            std::unique_ptr<QObject> object(component.create());
+            QVERIFY2(object, qPrintable(component.errorString()));
+            const QVariant value = object->property("value");
+            QVERIFY2(value.isValid(), qPrintable(key));
+            QCOMPARE(value.toInt(), enumeration.value(i));
+        }
     }
 
     // The field keeps what the request sends, so a code it shows as whole is a code the state sends.
@@ -188,8 +198,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, kept);
         QFETCH(bool, complete);
-        QCOMPARE(OtpCodeFilter::filtered(typed), kept);
-        QCOMPARE(OtpCodeFilter::isComplete(kept), complete);
+        QCOMPARE(AppState::keptSignInCode(typed), kept);
+        QCOMPARE(AppState::isCompleteSignInCode(kept), complete);
         QCOMPARE(SignInCode::normalized(kept).size() == SignInCode::length, complete);
     }
 };

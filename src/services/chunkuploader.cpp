@@ -453,12 +453,14 @@ void ChunkUploader::abortActiveTasks()
         m_activeTasks.clear();
         m_activeCallbacks.clear();
     }
-    for (ChunkTransfer* task : std::as_const(tasks))
-        task->abort();
-    m_callAborter.abort(); // the probe or the assemble request, if one is under way
+    // Both wake their waiters from the event loop, not from here.
     if (m_networkWait)
         m_networkWait->cancel();
     m_sleepHold.resume(); // nothing holds a cancelled job; what waited sees the cancel
+    for (ChunkTransfer* task : std::as_const(tasks))
+        task->abort();
+    // Last: the reply ends at once, and the job (and with it this uploader) may end before abort() returns.
+    m_callAborter.abort(); // the probe or the assemble request, if one is under way
 }
 
 void ChunkUploader::holdForSleep()

@@ -286,12 +286,12 @@ void AppState::setKeepAwakeWhileUploading(bool on)
     emit keepAwakeWhileUploadingChanged();
 }
 
-qint64 AppState::uploadRateCap() const
+int AppState::uploadRateCap() const
 {
     return Preferences::uploadRateCap();
 }
 
-void AppState::setUploadRateCap(qint64 bytesPerSecond)
+void AppState::setUploadRateCap(int bytesPerSecond)
 {
     Preferences::setUploadRateCap(bytesPerSecond);
     if (m_uploadJob && m_uploadJob->uploader)
@@ -299,12 +299,12 @@ void AppState::setUploadRateCap(qint64 bytesPerSecond)
     emit uploadRateCapChanged();
 }
 
-QList<qint64> AppState::uploadRateCapChoices()
+QList<int> AppState::uploadRateCapChoices()
 {
     return Preferences::uploadRateCapChoices();
 }
 
-QString AppState::uploadRateText(qint64 bytesPerSecond)
+QString AppState::uploadRateText(int bytesPerSecond)
 {
     return Preferences::uploadRateText(bytesPerSecond);
 }

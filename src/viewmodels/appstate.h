@@ -70,8 +70,8 @@ class AppState : public QObject
     Q_PROPERTY(bool keepAwakeWhileUploading READ keepAwakeWhileUploading WRITE setKeepAwakeWhileUploading
                    NOTIFY keepAwakeWhileUploadingChanged)
     // Bytes per second, 0 for none; a change applies to the upload under way.
-    Q_PROPERTY(qint64 uploadRateCap READ uploadRateCap WRITE setUploadRateCap NOTIFY uploadRateCapChanged)
-    Q_PROPERTY(QList<qint64> uploadRateCapChoices READ uploadRateCapChoices CONSTANT)
+    Q_PROPERTY(int uploadRateCap READ uploadRateCap WRITE setUploadRateCap NOTIFY uploadRateCapChanged)
+    Q_PROPERTY(QList<int> uploadRateCapChoices READ uploadRateCapChoices CONSTANT)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     Q_PROPERTY(QString appVersionString READ appVersionString CONSTANT)
 
@@ -129,10 +129,10 @@ public:
     void setSendEmailReceipt(bool on);
     bool keepAwakeWhileUploading() const;
     void setKeepAwakeWhileUploading(bool on);
-    qint64 uploadRateCap() const;
-    void setUploadRateCap(qint64 bytesPerSecond);
-    static QList<qint64> uploadRateCapChoices();
-    Q_INVOKABLE static QString uploadRateText(qint64 bytesPerSecond);
+    int uploadRateCap() const;
+    void setUploadRateCap(int bytesPerSecond);
+    static QList<int> uploadRateCapChoices();
+    Q_INVOKABLE static QString uploadRateText(int bytesPerSecond);
 
     // A session token and a profile are both present.
     bool isAuthenticated() const { return m_sessionToken.has_value() && m_currentUser.has_value(); }

@@ -15,8 +15,8 @@ constexpr auto sendEmailReceiptKey = "cx_send_email_receipt";
 constexpr auto keepAwakeWhileUploadingKey = "cx_keep_awake_while_uploading";
 constexpr auto uploadRateCapKey = "cx_upload_rate_cap";
 
-constexpr qint64 KiB = 1024;
-constexpr qint64 MiB = 1024 * KiB;
+constexpr int KiB = 1024;
+constexpr int MiB = 1024 * KiB;
 
 // The settings file keeps every value as text, so "a value of that type" means text that reads back as one.
 qint64 readInteger(const char* key, qint64 fallback)
@@ -104,23 +104,23 @@ void Preferences::setKeepAwakeWhileUploading(bool on)
     write(keepAwakeWhileUploadingKey, on);
 }
 
-qint64 Preferences::uploadRateCap()
+int Preferences::uploadRateCap()
 {
     const qint64 stored = readInteger(uploadRateCapKey, defaultUploadRateCap);
-    return uploadRateCapChoices().contains(stored) ? stored : defaultUploadRateCap;
+    return uploadRateCapChoices().contains(stored) ? int(stored) : defaultUploadRateCap;
 }
 
-void Preferences::setUploadRateCap(qint64 bytesPerSecond)
+void Preferences::setUploadRateCap(int bytesPerSecond)
 {
     write(uploadRateCapKey, bytesPerSecond);
 }
 
-QList<qint64> Preferences::uploadRateCapChoices()
+QList<int> Preferences::uploadRateCapChoices()
 {
     return {0, 256 * KiB, 512 * KiB, 1 * MiB, 2 * MiB, 5 * MiB, 10 * MiB, 20 * MiB, 50 * MiB};
 }
 
-QString Preferences::uploadRateText(qint64 bytesPerSecond)
+QString Preferences::uploadRateText(int bytesPerSecond)
 {
     if (bytesPerSecond >= MiB)
         return QStringLiteral("%1 MB/s").arg(QString::number(double(bytesPerSecond) / MiB, 'g', 3));

@@ -20,7 +20,7 @@ public:
     static constexpr bool defaultNotifyOnComplete = true;
     static constexpr bool defaultSendEmailReceipt = false;
     static constexpr bool defaultKeepAwakeWhileUploading = true;
-    static constexpr qint64 defaultUploadRateCap = 0; // none
+    static constexpr int defaultUploadRateCap = 0; // none
 
     static qint64 retentionDays();
     static void setRetentionDays(qint64 days);
@@ -36,13 +36,13 @@ public:
     static bool keepAwakeWhileUploading();
     static void setKeepAwakeWhileUploading(bool on);
     // Bytes per second for all of an upload's requests together; 0 for no cap. Only the offered choices
-    // are read back; anything else is no cap.
-    static qint64 uploadRateCap();
-    static void setUploadRateCap(qint64 bytesPerSecond);
+    // are read back; anything else is no cap. An int, which QML's tools read (the largest choice is 50 MB/s).
+    static int uploadRateCap();
+    static void setUploadRateCap(int bytesPerSecond);
     // The caps offered in the settings, 0 (none) first.
-    static QList<qint64> uploadRateCapChoices();
+    static QList<int> uploadRateCapChoices();
     // "512 KB/s", "20 MB/s" (1024-based, like the upload's speed).
-    static QString uploadRateText(qint64 bytesPerSecond);
+    static QString uploadRateText(int bytesPerSecond);
 };
 
 } // namespace corvex

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -12,9 +13,9 @@ RowLayout {
     // The picker's object name, by which tests and tools find it.
     required property string pickerName
     required property var choices
+    // How each choice reads, in the order of `choices`.
+    required property list<string> choiceTexts
     required property var value
-    // How a choice reads: a function of the choice.
-    required property var describe
 
     signal chosen(var choice)
 
@@ -35,18 +36,17 @@ RowLayout {
         font.pointSize: SystemStyle.pointSize(SystemStyle.textControl)
         Accessible.name: row.label
         delegate: MenuItem {
-            required property var modelData
             required property int index
 
             width: ListView.view.width
-            text: row.describe(modelData)
+            text: row.choiceTexts[index]
             font.weight: picker.currentIndex === index ? Font.DemiBold : Font.Normal
             highlighted: picker.highlightedIndex === index
         }
         onActivated: index => row.chosen(row.choices[index])
 
         function textAt(index) {
-            return row.describe(row.choices[index])
+            return row.choiceTexts[index]
         }
     }
 }

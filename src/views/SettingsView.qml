@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Corvex.Views
 
@@ -15,6 +14,7 @@ FocusScope {
 
     readonly property var user: appState.currentUser
     readonly property var retentionChoices: appState.retentionChoices
+    readonly property var rateCapChoices: appState.uploadRateCapChoices
 
     // A refused change turns the switch back to what the system reports.
     onLaunchAtLoginChanged: {
@@ -118,8 +118,8 @@ FocusScope {
                     pickerName: "retentionPicker"
                     choices: view.retentionChoices
                     value: view.appState.retentionDays
-                    describe: days => days === 1 ? qsTrId("settings_day_singular")
-                                                 : qsTrId("settings_days_format", days)
+                    choiceTexts: view.retentionChoices.map(days => days === 1 ? qsTrId("settings_day_singular")
+                                                                              : qsTrId("settings_days_format", days))
                     onChosen: choice => view.appState.retentionDays = choice
                 }
                 SettingSwitch {
@@ -140,10 +140,11 @@ FocusScope {
                     Layout.fillWidth: true
                     label: qsTrId("settings_upload_rate_cap")
                     pickerName: "rateCapPicker"
-                    choices: view.appState.uploadRateCapChoices
+                    choices: view.rateCapChoices
                     value: view.appState.uploadRateCap
-                    describe: cap => cap === 0 ? qsTrId("settings_upload_rate_no_cap")
-                                               : view.appState.uploadRateText(cap)
+                    choiceTexts: view.rateCapChoices.map(
+                                     cap => cap === 0 ? qsTrId("settings_upload_rate_no_cap")
+                                                      : view.appState.uploadRateText(cap))
                     onChosen: choice => view.appState.uploadRateCap = choice
                 }
                 SettingSwitch {

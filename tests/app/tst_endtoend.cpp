@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -163,8 +164,11 @@ private slots:
                 .section(u'\n', 0, 0);
         QVERIFY(
             xdotool({u"mousemove"_qs, u"--window"_qs, popover, u"290"_qs, u"26"_qs, u"click"_qs, u"1"_qs}));
-        // The button sits in the bottom right corner of the settings screen.
+        // The button sits in the bottom right corner of the settings screen, whose height settles as its
+        // rows are laid out: the size counts once it has held for half a second.
         QSize size;
+        QSize lastSize;
+        QElapsedTimer unchangedFor;
         QVERIFY(waitUntil(
             [&] {
                 const QString info = outputOf(u"xwininfo"_qs, {u"-id"_qs, popover});
@@ -175,10 +179,13 @@ private slots:
                         .toInt();
                 };
                 size = QSize(field(u"Width"_qs), field(u"Height"_qs));
-                return size.height() > 300;
+                if (size != lastSize) {
+                    lastSize = size;
+                    unchangedFor.start();
+                }
+                return size.height() > 300 && unchangedFor.elapsed() >= 500;
             },
             stepTimeout));
-        QTest::qWait(500);
         QVERIFY(xdotool({u"mousemove"_qs, u"--window"_qs, popover, QString::number(size.width() - 52),
                          QString::number(size.height() - 49), u"click"_qs, u"1"_qs}));
         QVERIFY(corvex.process().waitForFinished(20000));

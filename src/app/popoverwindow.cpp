@@ -90,6 +90,13 @@ void PopoverWindow::present(std::optional<PopoverPlacement> placement, const Pla
     if (m_style == Style::popover)
         skipTaskbarAndPager(*this);
     m_shellRole.reset();
+    // Qt 6.4's Wayland plugin keeps the scale a platform window was made with when the output's scale
+    // changes while the window is hidden: shown again, it would be drawn at the old scale and enlarged by
+    // the compositor, blocky or blurred. Made anew, it takes the screen's.
+    if (handle() && screen() && devicePixelRatio() != screen()->devicePixelRatio()) {
+        qCDebug(lcPopover) << "made again for the screen's scale" << screen()->devicePixelRatio();
+        destroy();
+    }
     if (plasmaShell && m_style == Style::popover) {
         // The shell must know the role before the window appears. Qt makes the window's surface with its
         // platform window, and again inside the show that follows a hide, too late for that: a hidden

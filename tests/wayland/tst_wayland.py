@@ -16,7 +16,7 @@ import sys
 import tempfile
 import traceback
 
-from wayland import APP_ID, BAR_HEIGHT, WIDTH, KWin, Sway, add_faults
+from wayland import APP_ID, BAR_HEIGHT, WIDTH, KWin, Sway, add_faults, steep_steps
 import pyatspi
 
 from desktop import (STEP, CheckFailed, LocalService, atspi_application, bus, check, descendants, log, run, states,
@@ -164,6 +164,39 @@ def sway_without_wayland_plugin(desktop, service, files):
     check(result.returncode > 0, f"corvex was killed by signal {-result.returncode}")
     check(len(lines) == 1 and lines[0].startswith("corvex: no display could be opened"),
           f"not the one-line message: {lines}")
+
+
+@wayland_check
+def sway_scale_change_between_shows(desktop, service, files):
+    """The output's scale goes from 1 to 2 while the popover is hidden. Shown again, the popover is 320
+    wide, under the tray at the right end of the output's new logical width, and drawn at the new scale: a
+    screenshot of it at scale 2 is 2 x 320 pixels across, and its text has edges between the two device
+    pixels of a logical one. A window drawn at scale 1 and enlarged by sway has every pixel twice over,
+    with no edge there."""
+    corvex = Corvex(desktop, service)
+    corvex.item()
+    corvex.open_popover()
+    corvex.click_icon()
+    wait_until(lambda: corvex.popover() is None, "the popover to hide")
+    desktop.set_scale(2)
+    popover = corvex.open_popover()
+    rect = popover["rect"]
+    log(f"popover at scale 2: {rect}")
+    check(rect["width"] == 320 and rect["y"] == BAR_HEIGHT and rect["x"] + rect["width"] == WIDTH // 2,
+          f"at scale 2 the popover at {rect} is not 320 wide under the tray at the bar's right end")
+    picture = os.path.join(os.environ.get("CORVEX_SCREENSHOT_DIR") or files, "sway-popover-scale-2.png")
+    os.makedirs(os.path.dirname(picture), exist_ok=True)
+
+    def painted():
+        desktop.screenshot(picture, rect["x"], rect["y"], rect["width"], rect["height"])
+        steps = steep_steps(picture)
+        # Before its first frame the window is blank, without any edge.
+        return steps if steps["inside"] + steps["between"] > 200 else None
+    steps = wait_until(painted, "the popover's first frame at scale 2", interval=0.5)
+    check(steps["width"] == 2 * 320, f"the picture of the popover at scale 2 is {steps['width']} pixels wide")
+    check(steps["inside"] * 4 >= steps["between"], f"the popover was drawn at scale 1 and enlarged: {steps}")
+    log(f"popover's picture at scale 2: {steps}")
+    check(corvex.alive(), "corvex ended")
 
 
 OTHER_WINDOW = """

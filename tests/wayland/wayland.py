@@ -193,6 +193,13 @@ class Sway(WaylandDesktop):
         workspaces = self.swaymsg("get_workspaces")
         return HEIGHT - workspaces[0]["rect"]["height"] if workspaces else None
 
+    def set_scale(self, scale):
+        """Changes the output's scale, as a person does in sway's settings, and waits for waybar to follow."""
+        self.swaymsg("command", "output", "HEADLESS-1", "scale", str(scale))
+        wait_until(lambda: self.swaymsg("get_outputs")[0]["scale"] == scale, f"the output at scale {scale}")
+        wait_until(lambda: self.swaymsg("get_workspaces")[0]["rect"]["height"] == HEIGHT // scale - BAR_HEIGHT,
+                   f"waybar's exclusive zone at scale {scale}")
+
     def windows(self):
         """Every window in sway's tree (tiled and floating), as sway's IPC describes it."""
         found = []
@@ -214,3 +221,23 @@ def add_faults(service, faults):
                                      headers={"Content-Type": "application/json"})
     urllib.request.urlopen(request, timeout=10).close()
 
+
+def steep_steps(path):
+    """Counts the steps of more than 96 in brightness between horizontal neighbours in a PNG picture taken
+    at scale 2: those inside a logical pixel (between device columns 2k and 2k + 1) and those between two.
+    A window drawn at scale 1 and enlarged has none inside."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    picture = GdkPixbuf.Pixbuf.new_from_file(path)
+    width, channels, stride = picture.get_width(), picture.get_n_channels(), picture.get_rowstride()
+    pixels = picture.get_pixels()
+    counts = {"width": width, "inside": 0, "between": 0}
+    for y in range(picture.get_height()):
+        row = pixels[y * stride:y * stride + width * channels]
+        brightness = [(299 * r + 587 * g + 114 * b) // 1000
+                      for r, g, b in zip(row[0::channels], row[1::channels], row[2::channels])]
+        for x in range(width - 1):
+            if abs(brightness[x] - brightness[x + 1]) > 96:
+                counts["inside" if x % 2 == 0 else "between"] += 1
+    return counts

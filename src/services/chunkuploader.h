@@ -3,6 +3,7 @@
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
 #include "services/apicallaborter.h"
+#include "services/assemblerequest.h"
 #include "services/chunktransfer.h"
 #include "services/chunktransport.h"
 #include "services/folderarchiver.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -47,7 +49,8 @@ public:
 // it runs, and upload() runs on the uploader's thread. cancel() may come from any thread.
 //
 // A job continued after a failure, a pause or a restart names the files the service already assembled: those
-// are not sent again, and count as done.
+// are not sent again, and count as done. It also names the file whose assemble request went out unanswered:
+// that request goes again first, and the file is sent only if the service did not make it.
 //
 // Throws the first failure: APIError (service, transport or status of a chunk), ChunkReadError, Cancelled
 // after cancel(), or Paused after pause().
@@ -59,6 +62,8 @@ public:
     using ProgressCallback = std::function<void(const UploadProgressSnapshot&)>;
     // Called on the uploader's thread as the service confirms each file's assemble.
     using AssembledCallback = std::function<void(qsizetype itemIndex, const UploadedFileResult&)>;
+    // Called on the uploader's thread just before a file's assemble request goes out.
+    using AssembleStartingCallback = std::function<void(const AssembleRequest&)>;
 
     static constexpr int maxChunksInFlight = 3;
     static constexpr int maxAttempts = 3;
@@ -69,10 +74,13 @@ public:
 
     explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);
 
-    // `confirmed`: the files of this session that the service already assembled.
+    // `confirmed`: the files of this session that the service already assembled; `unanswered`: the assemble
+    // request whose answer the job never read.
     QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
                                                   ProgressCallback onProgress, ConfirmedFiles confirmed = {},
-                                                  AssembledCallback onAssembled = {});
+                                                  AssembledCallback onAssembled = {},
+                                                  std::optional<AssembleRequest> unanswered = {},
+                                                  AssembleStartingCallback onAssembleStarting = {});
     // Stops the job cleanly: no new chunk starts, the chunks in flight finish, then upload() throws
     // Paused. Nothing sent is lost or sent twice when the job continues. May come from any thread.
     void pause();
@@ -96,6 +104,9 @@ private:
     struct Window;
     struct RequestContext;
 
+    QCoro::Task<UploadedFileResult> assemble(const FileJob& file);
+    // The file if the service made it at the unanswered request; nothing if the file must be sent.
+    QCoro::Task<std::optional<UploadedFileResult>> assembleAgain(const FileJob& file);
     QCoro::Task<> runWindow(const FileJob& file, QList<qint64> pending);
     QCoro::Task<> runLane(const FileJob& file, Window& window);
     QCoro::Task<> uploadSingleChunkWithRetry(const FileJob& file, Window& window, qint64 chunkIndex);

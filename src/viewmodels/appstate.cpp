@@ -777,11 +777,20 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
                                                                          const UploadedFileResult& file) {
         if (const std::shared_ptr<UploadJob> assembledJob = weakJob.lock(); assembledJob && self) {
             assembledJob->record.confirmed.insert(index, file);
+            assembledJob->record.unansweredAssemble.reset();
             self->recordJob(assembledJob);
         }
     };
+    // On disk before the request goes out: the service may make the file and the app never read that.
+    const ChunkUploader::AssembleStartingCallback onAssembleStarting =
+        [self, weakJob](const AssembleRequest& request) {
+            if (const std::shared_ptr<UploadJob> assemblingJob = weakJob.lock(); assemblingJob && self) {
+                assemblingJob->record.unansweredAssemble = request;
+                self->recordJob(assemblingJob);
+            }
+        };
     job->files = co_await job->uploader->upload(job->items, record.sessionId, onProgress, record.confirmed,
-                                                onAssembled);
+                                                onAssembled, record.unansweredAssemble, onAssembleStarting);
 }
 
 void AppState::publishTransfer(const Transfer& transfer)

@@ -601,8 +601,12 @@ void AppState::startUpload(QList<QUrl> urls, std::optional<UploadJobRecord> unfi
         setErrorMessage(L10n::tr("auth_required_for_drop"));
         return;
     }
-    if (m_uploadSnapshot.phase.isActive())
+    // One job at a time: files handed in meanwhile (a drop, or a launch while the unfinished job resumes)
+    // are refused where the user sees it, never dropped unseen.
+    if (m_uploadSnapshot.phase.isActive()) {
+        setErrorMessage(L10n::tr("upload_busy_for_drop"));
         return;
+    }
 
     if (!unfinished)
         discardUnfinishedJob();

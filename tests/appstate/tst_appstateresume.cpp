@@ -5,6 +5,7 @@
 
 #include "appstatefixture.h"
 #include "coroutest.h"
+#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
@@ -244,6 +245,29 @@ private slots:
         QCOMPARE(status, 200);
         QCOMPARE(sha256(downloaded), sha256Of(second.toLocalFile()));
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+    }
+
+    // Files handed to the app as it starts, while the unfinished job resumes, are refused where the user
+    // sees it: the resumed job goes on alone.
+    void filesHandedInAtLaunchAreNotLostUnseen()
+    {
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 3000);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 3000);
+        QVERIFY(standAfterTheFirstFile(signedInState(), {first, second}));
+        m_fixture.destroyState();
+
+        AppState& state = m_fixture.makeState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", QStringLiteral("/api/desktop/me.php")}, {"delay_ms", 500}}));
+        state.bootstrap();
+        QVERIFY(state.isBootstrapping());
+        state.uploadURLs({m_fixture.writeFile(QStringLiteral("late.txt"), 10)});
+        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
+        QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().title, QStringLiteral("first.bin (+1)"));
     }
 
     void removedArchiveIsMadeAgain()

@@ -497,7 +497,7 @@ private slots:
         QCOMPARE(state.transfers().first().title, QStringLiteral("next.txt"));
     }
 
-    void secondDropDuringUploadIsIgnored()
+    void secondDropDuringUploadIsRefusedOutLoud()
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault(
@@ -507,6 +507,7 @@ private slots:
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)});
         QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::uploading);
         QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+        QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
 
         // What a retry sends is the drop that was accepted.
         state.cancelUpload();

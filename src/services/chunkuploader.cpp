@@ -3,12 +3,12 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
+#include "services/chunkreply.h"
 #include "services/localpath.h"
 #include "services/paused.h"
 #include "services/requestfinished.h"
 #include "services/sourceopening.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QScopeGuard>
@@ -28,13 +28,6 @@ namespace {
 using Clock = UploadProgressCounter::Clock;
 
 } // namespace
-
-ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(description.toStdString()) {}
-
-ChunkReadError ChunkReadError::changed(const QString& fileName)
-{
-    return ChunkReadError(changedMessage(fileName));
-}
 
 // What stays the same for every chunk of one file.
 struct ChunkUploader::FileJob
@@ -394,33 +387,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     co_await RequestFinished(&transfer);
     unregisterTask(context.requestToken);
 
-    switch (transfer.outcome()) {
-    case ChunkTransfer::Outcome::Aborted:
-        throw Cancelled(); // only cancel() aborts
-    case ChunkTransfer::Outcome::TimedOut:
-        throw APIError::requestTimedOut();
-    case ChunkTransfer::Outcome::TransportFailure:
-    case ChunkTransfer::Outcome::Running:
-        throw APIError::networkError(transfer.errorString(), transfer.serviceUnreachable());
-    case ChunkTransfer::Outcome::InvalidResponse:
-        throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
-    case ChunkTransfer::Outcome::ReplyTooLarge:
-        throw APIError::serverError(
-            transfer.statusCode(),
-            QCoreApplication::translate("ChunkUploader",
-                                        "The service's reply to a chunk is larger than %1 KiB.")
-                .arg(ChunkTransfer::maxReplyBodyBytes / 1024));
-    case ChunkTransfer::Outcome::FileShrank:
-        // Sending the short chunk would assemble a corrupt file.
-        throw ChunkReadError::changed(file.fileName);
-    case ChunkTransfer::Outcome::FileUnreadable:
-        throw ChunkReadError(transfer.errorString());
-    case ChunkTransfer::Outcome::Replied:
-        break;
-    }
-    // Redirects are failures too: a chunk goes to the service's own endpoint or nowhere.
-    if (transfer.statusCode() < 200 || transfer.statusCode() > 299)
-        throw chunkprotocol::statusError(transfer.statusCode(), transfer.replyBody());
+    throwUnlessStored(transfer, file.fileName);
 }
 
 bool ChunkUploader::registerTask(ChunkTransfer* transfer, const QString& requestToken, qint64 chunkIndex,

@@ -4,6 +4,7 @@
 #include "models/uploadstate.h"
 #include "services/apicallaborter.h"
 #include "services/assemblerequest.h"
+#include "services/chunkreaderror.h"
 #include "services/chunktransfer.h"
 #include "services/chunktransport.h"
 #include "services/folderarchiver.h"
@@ -30,17 +31,6 @@
 namespace corvex {
 
 class APIClient;
-
-// A chunk that could not be read from its file, retried like any other failed chunk; or a file that could
-// not be opened, or that changed during its upload, which fails the job at once.
-class ChunkReadError : public std::runtime_error
-{
-public:
-    explicit ChunkReadError(const QString& description);
-    // The file is no longer the version that preparation saw.
-    static ChunkReadError changed(const QString& fileName);
-    QString errorDescription() const { return QString::fromUtf8(what()); }
-};
 
 // Uploads the items of one job, file after file: a probe for what the service already holds, the missing
 // 10 MiB chunks with up to three in flight and three attempts each, then the assemble request. Reports

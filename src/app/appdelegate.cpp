@@ -248,7 +248,7 @@ void AppDelegate::openFiles(const QList<QUrl>& urls)
         return;
     }
     showPopover();
-    m_appState->uploadURLs(urls);
+    m_appState->uploadHandedInURLs(urls);
 }
 
 void AppDelegate::presentOpenFilePanel()

@@ -3,12 +3,12 @@
 #include "services/apiclient.h"
 #include "services/cancelled.h"
 #include "services/chunkprotocol.h"
+#include "services/chunkreply.h"
 #include "services/localpath.h"
 #include "services/paused.h"
 #include "services/requestfinished.h"
 #include "services/sourceopening.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QScopeGuard>
@@ -28,13 +28,6 @@ namespace {
 using Clock = UploadProgressCounter::Clock;
 
 } // namespace
-
-ChunkReadError::ChunkReadError(const QString& description) : std::runtime_error(description.toStdString()) {}
-
-ChunkReadError ChunkReadError::changed(const QString& fileName)
-{
-    return ChunkReadError(changedMessage(fileName));
-}
 
 // What stays the same for every chunk of one file.
 struct ChunkUploader::FileJob
@@ -78,10 +71,10 @@ struct ChunkUploader::RequestContext
 ChunkUploader::ChunkUploader(APIClient& apiClient, QObject* parent) : QObject(parent), m_apiClient(apiClient)
 {}
 
-QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploadItem> items,
-                                                             QString sessionId, ProgressCallback onProgress,
-                                                             ConfirmedFiles confirmed,
-                                                             AssembledCallback onAssembled)
+QCoro::Task<QList<UploadedFileResult>>
+ChunkUploader::upload(QList<PreparedUploadItem> items, QString sessionId, ProgressCallback onProgress,
+                      ConfirmedFiles confirmed, AssembledCallback onAssembled,
+                      std::optional<AssembleRequest> unanswered, AssembleStartingCallback onAssembleStarting)
 {
     // However the job ends, idle connections are closed with it; no request of this job is left running.
     m_transport = std::make_unique<ChunkTransport>(chunkStallTime, chunkTotalTime);
@@ -105,8 +98,14 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
     }
 
     const UploadPhase uploadingPhase = UploadPhase::uploading();
-    const UploadPhase assemblingPhase = UploadPhase::assembling();
     QList<UploadedFileResult> results;
+    const auto confirm = [&](qsizetype index, const UploadedFileResult& made) {
+        results.append(made);
+        if (onAssembled)
+            onAssembled(index, made);
+        QMutexLocker locker(&m_mutex);
+        m_progress.markFileCompleted(items[index].fileSize);
+    };
     for (qsizetype index = 0; index < items.size(); ++index) {
         if (checkCancelled())
             throw Cancelled();
@@ -135,6 +134,16 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
             .onProgress = onProgress,
             .source = nullptr,
         };
+        if (unanswered && unanswered->item == index) {
+            file.fileId = unanswered->fileId;
+            file.fingerprint = unanswered->fingerprint;
+            if (const std::optional<UploadedFileResult> made = co_await assembleAgain(file)) {
+                confirm(index, *made);
+                QMutexLocker locker(&m_mutex);
+                m_progress.prepareFile(0, Clock::now()); // no burst of speed from a file that was not sent
+                continue;
+            }
+        }
 
         // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
         const std::function<QCoro::Task<ChunkProbeResponse>()> askHeldChunks = [this, &file] {
@@ -176,18 +185,33 @@ QCoro::Task<QList<UploadedFileResult>> ChunkUploader::upload(QList<PreparedUploa
         const bool unchanged = co_await QtConcurrent::run(std::move(check));
         if (!unchanged)
             throw ChunkReadError::changed(file.fileName);
-        emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, onProgress);
-        const std::function<QCoro::Task<UploadedFileResult>()> assemble = [this, &file] {
-            return m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName, file.fileSize,
-                                              file.totalChunks, file.fingerprint, &m_callAborter);
-        };
-        results.append(co_await callService(file, assemblingPhase, assemble));
-        if (onAssembled)
-            onAssembled(index, results.last());
-        QMutexLocker locker(&m_mutex);
-        m_progress.markFileCompleted(file.fileSize);
+        if (onAssembleStarting)
+            onAssembleStarting({.item = index, .fileId = file.fileId, .fingerprint = file.fingerprint});
+        confirm(index, co_await assemble(file));
     }
     co_return results;
+}
+
+QCoro::Task<UploadedFileResult> ChunkUploader::assemble(const FileJob& file)
+{
+    emitProgress(UploadPhase::assembling(), file.fileName, file.fileIndex, file.totalFiles, file.onProgress);
+    // Named: GCC 12 destroys the captures of a lambda temporary inside a co_await expression twice.
+    const std::function<QCoro::Task<UploadedFileResult>()> request = [this, &file] {
+        return m_apiClient.assembleChunks(file.sessionId, file.fileId, file.fileName, file.fileSize,
+                                          file.totalChunks, file.fingerprint, &m_callAborter);
+    };
+    co_return co_await callService(file, UploadPhase::assembling(), request);
+}
+
+QCoro::Task<std::optional<UploadedFileResult>> ChunkUploader::assembleAgain(const FileJob& file)
+{
+    try {
+        co_return co_await assemble(file);
+    } catch (const APIError& answer) {
+        if (!leavesFileUnassembled(answer))
+            throw;
+    }
+    co_return std::nullopt;
 }
 
 // Up to three lanes each take the next pending chunk as soon as their last one is done, so at most three
@@ -363,33 +387,7 @@ QCoro::Task<> ChunkUploader::sendChunk(const FileJob& file, qint64 chunkIndex)
     co_await RequestFinished(&transfer);
     unregisterTask(context.requestToken);
 
-    switch (transfer.outcome()) {
-    case ChunkTransfer::Outcome::Aborted:
-        throw Cancelled(); // only cancel() aborts
-    case ChunkTransfer::Outcome::TimedOut:
-        throw APIError::requestTimedOut();
-    case ChunkTransfer::Outcome::TransportFailure:
-    case ChunkTransfer::Outcome::Running:
-        throw APIError::networkError(transfer.errorString(), transfer.serviceUnreachable());
-    case ChunkTransfer::Outcome::InvalidResponse:
-        throw APIError::serverError(0, QStringLiteral("Invalid HTTP response"));
-    case ChunkTransfer::Outcome::ReplyTooLarge:
-        throw APIError::serverError(
-            transfer.statusCode(),
-            QCoreApplication::translate("ChunkUploader",
-                                        "The service's reply to a chunk is larger than %1 KiB.")
-                .arg(ChunkTransfer::maxReplyBodyBytes / 1024));
-    case ChunkTransfer::Outcome::FileShrank:
-        // Sending the short chunk would assemble a corrupt file.
-        throw ChunkReadError::changed(file.fileName);
-    case ChunkTransfer::Outcome::FileUnreadable:
-        throw ChunkReadError(transfer.errorString());
-    case ChunkTransfer::Outcome::Replied:
-        break;
-    }
-    // Redirects are failures too: a chunk goes to the service's own endpoint or nowhere.
-    if (transfer.statusCode() < 200 || transfer.statusCode() > 299)
-        throw chunkprotocol::statusError(transfer.statusCode(), transfer.replyBody());
+    throwUnlessStored(transfer, file.fileName);
 }
 
 bool ChunkUploader::registerTask(ChunkTransfer* transfer, const QString& requestToken, qint64 chunkIndex,

@@ -3,6 +3,8 @@
 #include "models/uploadedfileresult.h"
 #include "models/uploadstate.h"
 #include "services/apicallaborter.h"
+#include "services/assemblerequest.h"
+#include "services/chunkreaderror.h"
 #include "services/chunktransfer.h"
 #include "services/chunktransport.h"
 #include "services/folderarchiver.h"
@@ -20,25 +22,15 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <vector>
 
 namespace corvex {
 
 class APIClient;
-
-// A chunk that could not be read from its file, retried like any other failed chunk; or a file that could
-// not be opened, or that changed during its upload, which fails the job at once.
-class ChunkReadError : public std::runtime_error
-{
-public:
-    explicit ChunkReadError(const QString& description);
-    // The file is no longer the version that preparation saw.
-    static ChunkReadError changed(const QString& fileName);
-    QString errorDescription() const { return QString::fromUtf8(what()); }
-};
 
 // Uploads the items of one job, file after file: a probe for what the service already holds, the missing
 // 10 MiB chunks with up to three in flight and three attempts each, then the assemble request. Reports
@@ -47,7 +39,8 @@ public:
 // it runs, and upload() runs on the uploader's thread. cancel() may come from any thread.
 //
 // A job continued after a failure, a pause or a restart names the files the service already assembled: those
-// are not sent again, and count as done.
+// are not sent again, and count as done. It also names the file whose assemble request went out unanswered:
+// that request goes again first, and the file is sent only if the service did not make it.
 //
 // Throws the first failure: APIError (service, transport or status of a chunk), ChunkReadError, Cancelled
 // after cancel(), or Paused after pause().
@@ -59,6 +52,8 @@ public:
     using ProgressCallback = std::function<void(const UploadProgressSnapshot&)>;
     // Called on the uploader's thread as the service confirms each file's assemble.
     using AssembledCallback = std::function<void(qsizetype itemIndex, const UploadedFileResult&)>;
+    // Called on the uploader's thread just before a file's assemble request goes out.
+    using AssembleStartingCallback = std::function<void(const AssembleRequest&)>;
 
     static constexpr int maxChunksInFlight = 3;
     static constexpr int maxAttempts = 3;
@@ -69,10 +64,13 @@ public:
 
     explicit ChunkUploader(APIClient& apiClient, QObject* parent = nullptr);
 
-    // `confirmed`: the files of this session that the service already assembled.
+    // `confirmed`: the files of this session that the service already assembled; `unanswered`: the assemble
+    // request whose answer the job never read.
     QCoro::Task<QList<UploadedFileResult>> upload(QList<PreparedUploadItem> items, QString sessionId,
                                                   ProgressCallback onProgress, ConfirmedFiles confirmed = {},
-                                                  AssembledCallback onAssembled = {});
+                                                  AssembledCallback onAssembled = {},
+                                                  std::optional<AssembleRequest> unanswered = {},
+                                                  AssembleStartingCallback onAssembleStarting = {});
     // Stops the job cleanly: no new chunk starts, the chunks in flight finish, then upload() throws
     // Paused. Nothing sent is lost or sent twice when the job continues. May come from any thread.
     void pause();
@@ -96,6 +94,9 @@ private:
     struct Window;
     struct RequestContext;
 
+    QCoro::Task<UploadedFileResult> assemble(const FileJob& file);
+    // The file if the service made it at the unanswered request; nothing if the file must be sent.
+    QCoro::Task<std::optional<UploadedFileResult>> assembleAgain(const FileJob& file);
     QCoro::Task<> runWindow(const FileJob& file, QList<qint64> pending);
     QCoro::Task<> runLane(const FileJob& file, Window& window);
     QCoro::Task<> uploadSingleChunkWithRetry(const FileJob& file, Window& window, qint64 chunkIndex);

@@ -95,6 +95,14 @@ QJsonObject encodeResult(qsizetype index, const UploadedFileResult& result)
             {"mime_type", result.mimeType}};
 }
 
+QJsonValue encodeAssemble(const std::optional<AssembleRequest>& request)
+{
+    if (!request)
+        return QJsonValue::Null;
+    return QJsonObject{
+        {"item", request->item}, {"file_id", request->fileId}, {"fingerprint", request->fingerprint}};
+}
+
 // Creates the journal's folder, or closes the one there to everyone else: what the user sends is nobody
 // else's business.
 bool ensurePrivateFolder(const QString& folder)
@@ -180,6 +188,7 @@ QByteArray UploadJournal::encode(const UploadJobRecord& record)
         {"items", items},
         {"session_id", record.sessionId},
         {"confirmed", confirmed},
+        {"unanswered_assemble", encodeAssemble(record.unansweredAssemble)},
         {"title", record.title},
         {"retention_days", record.retentionDays},
         {"send_email_receipt", record.sendEmailReceipt},
@@ -224,6 +233,15 @@ std::optional<UploadJobRecord> UploadJournal::decode(const QByteArray& bytes)
         } catch (...) {
             return std::nullopt;
         }
+    }
+    if (const QJsonValue value = root[u"unanswered_assemble"]; value.isObject()) {
+        const AssembleRequest request{.item = value[u"item"].toInteger(-1),
+                                      .fileId = value[u"file_id"].toString(),
+                                      .fingerprint = value[u"fingerprint"].toString()};
+        if (request.item < 0 || request.item >= record.items.size() || request.fileId.isEmpty() ||
+            request.fingerprint.isEmpty())
+            return std::nullopt;
+        record.unansweredAssemble = request;
     }
     // No items yet: the app ended while they were prepared, and they are prepared again.
     if (record.account.isEmpty() || record.sessionId.isEmpty() || record.urls.isEmpty() ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/assemblerequest.h"
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 
@@ -13,7 +14,8 @@
 namespace corvex {
 
 // What an upload job needs to finish after the app ends, however it ends: the items as prepared, the
-// upload session and the files the service already assembled in it, the transfer's options and the account.
+// upload session and the files the service already assembled in it (and the one it may have), the transfer's
+// options and the account.
 // Never the session token.
 struct UploadJobRecord
 {
@@ -22,6 +24,8 @@ struct UploadJobRecord
     QList<PreparedUploadItem> items{};
     QString sessionId{};
     ConfirmedFiles confirmed{};
+    // Written before a file's assemble request goes out, cleared with its answer.
+    std::optional<AssembleRequest> unansweredAssemble{};
     QString title{};
     qint64 retentionDays = 0;
     bool sendEmailReceipt = false;

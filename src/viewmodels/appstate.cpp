@@ -391,7 +391,7 @@ void AppState::finishStartUp()
     m_isRestoringSession = false;
     setIsBootstrapping(false);
     if (!m_urlsAwaitingStartUp.isEmpty())
-        uploadURLs(std::exchange(m_urlsAwaitingStartUp, {}));
+        uploadHandedInURLs(std::exchange(m_urlsAwaitingStartUp, {}));
 }
 
 void AppState::onPopoverOpened()
@@ -609,6 +609,17 @@ void AppState::uploadURLs(const QList<QUrl>& urls)
     startUpload(urls, std::nullopt);
 }
 
+void AppState::uploadHandedInURLs(const QList<QUrl>& urls)
+{
+    // A drop on the busy popover is ignored where the user sees the upload; files handed in from a file
+    // manager or the command line would vanish unseen, so they are refused out loud.
+    if (m_uploadSnapshot.phase.isActive() && !urls.isEmpty()) {
+        setErrorMessage(L10n::tr("upload_busy_for_drop"));
+        return;
+    }
+    uploadURLs(urls);
+}
+
 void AppState::startUpload(QList<QUrl> urls, std::optional<UploadJobRecord> unfinished)
 {
     if (urls.isEmpty())
@@ -794,11 +805,20 @@ QCoro::Task<> AppState::assembleUploadJob(std::shared_ptr<UploadJob> job)
                                                                          const UploadedFileResult& file) {
         if (const std::shared_ptr<UploadJob> assembledJob = weakJob.lock(); assembledJob && self) {
             assembledJob->record.confirmed.insert(index, file);
+            assembledJob->record.unansweredAssemble.reset();
             self->recordJob(assembledJob);
         }
     };
+    // On disk before the request goes out: the service may make the file and the app never read that.
+    const ChunkUploader::AssembleStartingCallback onAssembleStarting =
+        [self, weakJob](const AssembleRequest& request) {
+            if (const std::shared_ptr<UploadJob> assemblingJob = weakJob.lock(); assemblingJob && self) {
+                assemblingJob->record.unansweredAssemble = request;
+                self->recordJob(assemblingJob);
+            }
+        };
     job->files = co_await job->uploader->upload(job->items, record.sessionId, onProgress, record.confirmed,
-                                                onAssembled);
+                                                onAssembled, record.unansweredAssemble, onAssembleStarting);
 }
 
 void AppState::publishTransfer(const Transfer& transfer)

@@ -171,6 +171,7 @@ public:
 
     // Uploads.
     Q_INVOKABLE void uploadURLs(const QList<QUrl>& urls);
+    void uploadHandedInURLs(const QList<QUrl>& urls);
     Q_INVOKABLE void cancelUpload();
     Q_INVOKABLE void dismissFailedUpload();
     Q_INVOKABLE void retryLastUpload();

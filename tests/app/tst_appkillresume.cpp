@@ -1,9 +1,9 @@
 // The tray app killed with SIGKILL at random points of a job of several files and a folder, then started
 // again with nothing on its command line: it goes on by itself and finishes. Checked on the service's
 // request log and by download: every file is its source (sha256), the run after the kill sends no chunk
-// again but those the killed run had in flight, no chunk of a file whose assemble the killed app had
-// recorded, and one transfer is made. CORVEX_APP_KILLS sets the number of kills (`make killresume` runs
-// many), CORVEX_APP_KILL_SEED the kill points (default 0).
+// again but those the killed run had in flight, no chunk of a file the service assembled (even one whose
+// answer the kill cut off), and one transfer is made. CORVEX_APP_KILLS sets the number of kills (`make
+// killresume` runs many), CORVEX_APP_KILL_SEED the kill points (default 0).
 
 #include "coroutest.h"
 #include "corvexprocess.h"
@@ -13,7 +13,6 @@
 #include "services/chunkprotocol.h"
 #include "services/chunkuploader.h"
 #include "services/folderarchiver.h"
-#include "services/uploadjournal.h"
 #include "sha256.h"
 #include "waituntil.h"
 #include "watchdog.h"
@@ -127,7 +126,6 @@ private slots:
         }
         std::mt19937_64 random(quint64(qEnvironmentVariableIntValue("CORVEX_APP_KILL_SEED")) + 1);
         int resentInFlight = 0;
-        int filesSentAgainAfterALostAnswer = 0;
 
         for (int round = 0; round < kills; ++round) {
             const QString which = QStringLiteral("kill %1: ").arg(round + 1);
@@ -153,15 +151,6 @@ private slots:
             }
             QVERIFY(waitForBusNameGone());
             const QList<QJsonObject> before = requests(chunkPath);
-            // The files whose assemble the killed app had recorded: never sent again. One the service
-            // assembled while the app died before it read the answer is not known to it, and the service
-            // keeps no chunk of an assembled file: that file goes again, and is counted apart.
-            QSet<QString> recorded;
-            if (const std::optional<UploadJobRecord> job =
-                    UploadJournal(path(QStringLiteral("state/corvex/upload-job.json"))).load()) {
-                for (auto file = job->confirmed.cbegin(); file != job->confirmed.cend(); ++file)
-                    recorded.insert(job->items.value(file.key()).originalName);
-            }
             QSet<QString> sentBefore;
             QSet<QString> assembledBefore;
             for (const QJsonObject& request : before) {
@@ -192,16 +181,10 @@ private slots:
                            all[i][u"fields"][u"session_id"].toString() + u' ' +
                            QString::number(all[i][u"status"].toInt()));
             QStringList resent;
-            QSet<QString> answersLost;
             for (qsizetype i = before.size(); i < all.size(); ++i) {
                 if (all[i][u"fields"][u"action"].toString() != u"upload")
                     continue;
-                const QString fileName = all[i][u"fields"][u"file_name"].toString();
-                if (assembledBefore.contains(fileName) && !recorded.contains(fileName)) {
-                    answersLost.insert(fileName);
-                    continue;
-                }
-                QVERIFY2(!assembledBefore.contains(fileName),
+                QVERIFY2(!assembledBefore.contains(all[i][u"fields"][u"file_name"].toString()),
                          qPrintable(which +
                                     QStringLiteral("after %1 chunk(s), an assembled file was sent "
                                                    "again: %2 (status %3)")
@@ -215,7 +198,6 @@ private slots:
             QVERIFY2(resent.size() <= ChunkUploader::maxChunksInFlight,
                      qPrintable(which + resent.join(u", ")));
             resentInFlight += resent.size();
-            filesSentAgainAfterALostAnswer += answersLost.size();
             QCOMPARE(requests(createPath).size(), 1);
 
             APIClient client(m_service.baseUrl());
@@ -229,19 +211,14 @@ private slots:
                 QCOMPARE(status, 200);
                 QCOMPARE(sha256(downloaded), digests[file]);
             }
-            qInfo().noquote() << which +
-                                     QStringLiteral("after %1 chunk(s); %2 sent again of those in flight; "
-                                                    "%3 file(s) sent again, assembled as the app died")
-                                         .arg(killAfter)
-                                         .arg(resent.size())
-                                         .arg(answersLost.size());
+            qInfo().noquote() << which + QStringLiteral("after %1 chunk(s); %2 sent again of those in flight")
+                                             .arg(killAfter)
+                                             .arg(resent.size());
         }
-        qInfo().noquote() << QStringLiteral(
-                                 "%1 kill(s): all finished by themselves, %2 chunk(s) in flight sent "
-                                 "again, %3 file(s) sent again whose assemble answer the kill cut off")
+        qInfo().noquote() << QStringLiteral("%1 kill(s): all finished by themselves, %2 chunk(s) in flight "
+                                            "sent again, no assembled file sent again")
                                  .arg(kills)
-                                 .arg(resentInFlight)
-                                 .arg(filesSentAgainAfterALostAnswer);
+                                 .arg(resentInFlight);
     }
 
 private:

@@ -1,13 +1,16 @@
 // Jobs that go on after a failure, a pause or the end of the app: the record on disk, the files the
-// service already assembled never sent again, the resume at start for the same account only, a file changed
-// meanwhile, a folder's archive made again, and pause. Against the local service and a real keyring.
+// service already assembled never sent again (those whose assemble answer was lost too), the resume at start
+// for the same account only, a file changed meanwhile, a folder's archive made again, and pause. Against the
+// local service and a real keyring.
 
 #include "appstatefixture.h"
 #include "coroutest.h"
+#include "models/l10n.h"
 #include "platform/keychainservice.h"
 #include "services/chunkprotocol.h"
 #include "services/folderarchiver.h"
 #include "services/uploadjournal.h"
+#include "sha256.h"
 #include "watchdog.h"
 
 #include <QDir>
@@ -154,8 +157,9 @@ private slots:
                 [&] { phases.append(state.uploadSnapshot().phase.kind()); });
         blockOn(state.bootstrap());
         QVERIFY(waitUntil([&] { return ended(state); }));
-        // Under way as a job the user started: the panel, then the tray's ring.
-        QVERIFY(phases.contains(Kind::Uploading));
+        // Under way as a job the user started: the panel, then the tray's ring. The folder's assemble,
+        // unanswered, goes again first, and makes the file of the chunks the service holds.
+        QVERIFY(phases.contains(Kind::Assembling));
         QVERIFY(m_fixture.titles().contains(QStringLiteral(" 99%")));
         QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
@@ -165,6 +169,105 @@ private slots:
         QCOMPARE(chunksSent(), sentBefore); // every chunk was held: nothing went twice
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
         QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
+    }
+
+    // The app ended after the second file's assemble request went out and before its answer came. The
+    // service may have made the file (and dropped its chunks), may hold its chunks still, or may miss some.
+    void unansweredAssembleIsAskedAgainFirst_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QStringList>("chunksSentAfter");
+        QTest::addColumn<int>("assemblesAfter");
+        QTest::newRow("made the file") << QStringLiteral("made") << QStringList() << 1;
+        QTest::newRow("holds its chunks") << QStringLiteral("held") << QStringList() << 1;
+        // No record of the request: the repeat is refused, and the file goes the usual way.
+        QTest::newRow("misses a chunk") << QStringLiteral("missing") << QStringList{"second.bin/1"} << 2;
+    }
+    void unansweredAssembleIsAskedAgainFirst()
+    {
+        QFETCH(QString, service);
+        QFETCH(QStringList, chunksSentAfter);
+        QFETCH(int, assemblesAfter);
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 3000);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 12 * MiB); // chunks 0 and 1
+        AppState& killed = signedInState();
+        if (service == u"missing") {
+            // The second file's last chunk never arrives; the record then claims its assemble went out.
+            QVERIFY(m_fixture.service().addFault(
+                {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 1}, {"stall", true}}));
+            killed.uploadURLs({first, second});
+            QVERIFY(waitUntil([&] {
+                const std::optional<UploadJobRecord> recorded = UploadJournal().load();
+                return recorded && recorded->confirmed.size() == 1 &&
+                       m_fixture.chunkRequests(QStringLiteral("upload")).size() == 3;
+            }));
+        } else {
+            QVERIFY(standAfterTheFirstFile(killed, {first, second}));
+        }
+        m_fixture.destroyState();
+        UploadJobRecord record = *UploadJournal().load();
+        const PreparedUploadItem& item = record.items[1];
+        if (service == u"missing") {
+            QVERIFY(!record.unansweredAssemble);
+            record.unansweredAssemble =
+                AssembleRequest{.item = 1,
+                                .fileId = QStringLiteral("f1_0badf00d"),
+                                .fingerprint = chunkprotocol::computeFingerprint(
+                                    item.originalName, item.fileSize, item.modificationDate)};
+            QVERIFY(UploadJournal().save(record));
+        } else {
+            // Recorded before the request went out, with the id the service knows it by.
+            QVERIFY(record.unansweredAssemble);
+            QCOMPARE(record.unansweredAssemble->item, 1);
+            QCOMPARE(
+                record.unansweredAssemble->fileId,
+                m_fixture.chunkRequests(QStringLiteral("assemble")).last()[u"fields"][u"file_id"].toString());
+        }
+        if (service == u"made") {
+            const AssembleRequest& request = *record.unansweredAssemble;
+            blockOn(m_fixture.client().assembleChunks(
+                record.sessionId, request.fileId, item.originalName, item.fileSize,
+                chunkprotocol::totalChunks(item.fileSize), request.fingerprint));
+        }
+        const qsizetype sentBefore = chunksSent().size();
+        const qsizetype assemblesBefore = assemblesOf(QStringLiteral("second.bin")).size();
+
+        AppState& state = restartedState();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(chunksSent().mid(sentBefore), chunksSentAfter);
+        QCOMPARE(assemblesOf(QStringLiteral("second.bin")).size() - assemblesBefore, assemblesAfter);
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().filesCount, 2);
+        int status = 0;
+        const QByteArray downloaded = m_fixture.service().download(
+            state.transfers().first().downloadUrl + QStringLiteral("/1"), &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(sha256(downloaded), sha256Of(second.toLocalFile()));
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+    }
+
+    // Files handed to the app as it starts, while the unfinished job resumes, are refused where the user
+    // sees it: the resumed job goes on alone.
+    void filesHandedInAtLaunchAreNotLostUnseen()
+    {
+        const QUrl first = m_fixture.writeFile(QStringLiteral("first.bin"), 3000);
+        const QUrl second = m_fixture.writeFile(QStringLiteral("second.bin"), 3000);
+        QVERIFY(standAfterTheFirstFile(signedInState(), {first, second}));
+        m_fixture.destroyState();
+
+        AppState& state = m_fixture.makeState();
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", QStringLiteral("/api/desktop/me.php")}, {"delay_ms", 500}}));
+        state.bootstrap();
+        QVERIFY(state.isBootstrapping());
+        state.uploadHandedInURLs({m_fixture.writeFile(QStringLiteral("late.txt"), 10)});
+        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
+        QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
+        QCOMPARE(state.transfers().first().title, QStringLiteral("first.bin (+1)"));
     }
 
     void removedArchiveIsMadeAgain()

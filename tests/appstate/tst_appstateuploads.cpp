@@ -497,16 +497,33 @@ private slots:
         QCOMPARE(state.transfers().first().title, QStringLiteral("next.txt"));
     }
 
-    void secondDropDuringUploadIsIgnored()
+    // A drop on the busy popover is ignored without a word (the user sees the upload); files handed in from
+    // outside while it runs are refused out loud, or they would vanish unseen.
+    void secondUploadDuringUploadIsNotTaken_data()
     {
+        QTest::addColumn<bool>("handedIn");
+        QTest::newRow("dropped") << false;
+        QTest::newRow("handed in") << true;
+    }
+    void secondUploadDuringUploadIsNotTaken()
+    {
+        QFETCH(bool, handedIn);
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault(
             {{"path", chunkPath}, {"action", "upload"}, {"count", 1}, {"stall", true}}));
         state.uploadURLs({m_fixture.writeFile(QStringLiteral("kept.txt"), 10)});
         QVERIFY(waitForChunkUploads(1));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)});
+        const QList<QUrl> second{m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)};
+        if (handedIn)
+            state.uploadHandedInURLs(second);
+        else
+            state.uploadURLs(second);
         QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Uploading);
         QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+        if (handedIn)
+            QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
+        else
+            QVERIFY(!state.errorMessage());
 
         // What a retry sends is the drop that was accepted.
         state.cancelUpload();

@@ -39,6 +39,7 @@ const QList<CatalogueEntry> catalogue = {
     {"notif_action_open", {}},
     {"notif_action_retry", {}},
     {"auth_required_for_drop", {}},
+    {"upload_busy_for_drop", {}},
     {"error_file_too_large", {"text", "text"}},
     {"error_no_readable_files", {}},
     {"settings_title", {}},

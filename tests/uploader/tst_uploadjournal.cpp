@@ -54,6 +54,9 @@ UploadJobRecord fullRecord()
                                              .storedName = QStringLiteral("stored.pdf"),
                                              .fileSize = stamp.size,
                                              .mimeType = QStringLiteral("application/pdf")}}},
+        .unansweredAssemble = AssembleRequest{.item = 1,
+                                              .fileId = QStringLiteral("f1_9abcdef0"),
+                                              .fingerprint = QStringLiteral("0f1e2d3c4b5a6978")},
         .title = QStringLiteral("r\u00e9sum\u00e9 %1.pdf (+1)"),
         .retentionDays = 7,
         .sendEmailReceipt = true,
@@ -98,6 +101,7 @@ private slots:
         UploadJobRecord next = fullRecord();
         next.paused = false;
         next.confirmed.insert(1, next.confirmed[0]);
+        next.unansweredAssemble.reset();
         QVERIFY(journal.save(next));
         QCOMPARE(journal.load(), next);
         journal.remove();
@@ -183,6 +187,10 @@ private slots:
             << QByteArray(good).replace("file:///home/ann/photos", "https://x/photos");
         QTest::newRow("a confirmed file of no item")
             << QByteArray(good).replace("\"item\": 0", "\"item\": 5");
+        QTest::newRow("an unanswered assemble of no item")
+            << QByteArray(good).replace("\"item\": 1", "\"item\": 2");
+        QTest::newRow("an unanswered assemble without its file id")
+            << QByteArray(good).replace("f1_9abcdef0", "");
         QTest::newRow("a stamp without its size")
             << QByteArray(good).replace("\"size\": 4096", "\"size\": \"big\"");
     }

@@ -86,6 +86,11 @@
         <extracomment>Banner when files are dropped while signed out; they upload after sign-in.</extracomment>
         <translation>Melde dich an, um deine Dateien hochzuladen. Sie werden direkt nach der Anmeldung hochgeladen.</translation>
     </message>
+    <message id="upload_busy_for_drop">
+        <source>Another upload is in progress. Upload these files again when it’s done.</source>
+        <extracomment>Banner when files are handed in while another upload runs; they are not taken.</extracomment>
+        <translation>Es läuft bereits ein anderer Upload. Lade diese Dateien erneut hoch, wenn er fertig ist.</translation>
+    </message>
     <message id="error_file_too_large">
         <source>These files are too large (%1). Your plan allows up to %2 per upload.</source>
         <extracomment>Upload above the plan's limit. %1: total size of the items; %2: the limit (both like "1.2 GB").</extracomment>

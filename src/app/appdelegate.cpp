@@ -96,9 +96,9 @@ void AppDelegate::setupStatusItem()
     });
     m_statusItem = std::make_unique<StatusItem>(m_statusMenu.get());
     m_plasmaShell = PlasmaShell::connect();
-    connect(m_statusMenu.get(), &QMenu::aboutToShow, this, &AppDelegate::rememberIconPosition);
-    connect(m_statusItem.get(), &StatusItem::activated, this, [this] {
-        rememberIconPosition();
+    connect(m_statusMenu.get(), &QMenu::aboutToShow, this, [this] { rememberIconPosition(std::nullopt); });
+    connect(m_statusItem.get(), &StatusItem::activated, this, [this](std::optional<QPoint> position) {
+        rememberIconPosition(position);
         togglePopover();
     });
 }
@@ -151,21 +151,37 @@ void AppDelegate::updateStatusItemTitle(const std::optional<QString>& title)
         m_popover->setTitle(StatusBadge::toolTip(title));
 }
 
-void AppDelegate::rememberIconPosition()
+namespace {
+
+// A Wayland client learns the pointer's position only over its own windows.
+bool cursorIsKnown()
 {
-    m_iconPosition = QCursor::pos();
+    return !QGuiApplication::platformName().startsWith(u"wayland");
 }
 
-QPoint AppDelegate::iconAnchor() const
+} // namespace
+
+void AppDelegate::rememberIconPosition(std::optional<QPoint> clickPosition)
 {
-    return m_iconPosition.value_or(QCursor::pos());
+    if (clickPosition)
+        m_iconPosition = clickPosition;
+    else if (cursorIsKnown())
+        m_iconPosition = QCursor::pos();
+}
+
+std::optional<QPoint> AppDelegate::iconAnchor() const
+{
+    if (m_iconPosition)
+        return m_iconPosition;
+    return cursorIsKnown() ? std::optional(QCursor::pos()) : std::nullopt;
 }
 
 QScreen* AppDelegate::popoverScreen() const
 {
     if (m_shell == Shell::statusItem) {
-        const QRect icon = m_statusItem->trayIcon().geometry();
-        if (QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : iconAnchor()))
+        const QRect icon = m_statusItem->geometry();
+        const std::optional<QPoint> anchor = icon.isValid() ? icon.center() : iconAnchor();
+        if (QScreen* screen = anchor ? QGuiApplication::screenAt(*anchor) : nullptr)
             return screen;
     }
     return m_popover->screen();
@@ -175,11 +191,14 @@ std::optional<PopoverPlacement> AppDelegate::popoverPlacement() const
 {
     if (m_shell != Shell::statusItem)
         return std::nullopt; // an ordinary window goes where the window manager puts it
+    const QRect icon = m_statusItem->geometry();
+    const std::optional<QPoint> anchor = iconAnchor();
+    if (!icon.isValid() && !anchor)
+        return std::nullopt; // nothing tells where the icon is: the compositor places the popover
     QList<ScreenArea> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.append({screen->geometry(), screen->availableGeometry()});
-    return corvex::placePopover(m_popover->size(), m_statusItem->trayIcon().geometry(), iconAnchor(),
-                                screens);
+    return corvex::placePopover(m_popover->size(), icon, anchor.value_or(QPoint()), screens);
 }
 
 void AppDelegate::togglePopover()

@@ -91,10 +91,12 @@ private:
     std::unique_ptr<PopoverWindow> makePopover();
     void releasePopover();
     void updateStatusItemTitle(const std::optional<QString>& title);
-    // Where the tray icon was last seen: the pointer when the icon was clicked or its menu opened. Hosts of
-    // StatusNotifierItems report no geometry, and the pointer has moved on by the time a menu item runs.
-    void rememberIconPosition();
-    QPoint iconAnchor() const;
+    // Where the tray icon was last seen: the click's position when the host tells it, else the pointer when
+    // the icon was clicked or its menu opened. Hosts of StatusNotifierItems report no geometry, and the
+    // pointer has moved on by the time a menu item runs.
+    void rememberIconPosition(std::optional<QPoint> clickPosition);
+    // That position, else the pointer's where it is known (not on Wayland).
+    std::optional<QPoint> iconAnchor() const;
     // The screen the popover opens on: the icon's, else the click's.
     QScreen* popoverScreen() const;
     std::optional<PopoverPlacement> popoverPlacement() const;

@@ -75,7 +75,7 @@ PlasmaShell::~PlasmaShell()
     wl_event_queue_destroy(m_queue);
 }
 
-PlasmaShell::SurfaceRole PlasmaShell::makePopover(QWindow& window) const
+PlasmaShell::SurfaceRole PlasmaShell::makePopover(QWindow& window, std::optional<QPoint> position) const
 {
     SurfaceRole role(nullptr, &org_kde_plasma_surface_destroy);
     wl_surface* surface = WaylandConnection::surface(window);
@@ -88,8 +88,18 @@ PlasmaShell::SurfaceRole PlasmaShell::makePopover(QWindow& window) const
         org_kde_plasma_surface_set_skip_taskbar(role.get(), 1);
     if (m_version >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_SWITCHER_SINCE_VERSION)
         org_kde_plasma_surface_set_skip_switcher(role.get(), 1);
+    if (position)
+        org_kde_plasma_surface_set_position(role.get(), position->x(), position->y());
     wl_display_flush(WaylandConnection::display());
     return role;
+}
+
+void PlasmaShell::move(const SurfaceRole& role, QPoint position)
+{
+    if (!role)
+        return;
+    org_kde_plasma_surface_set_position(role.get(), position.x(), position.y());
+    wl_display_flush(WaylandConnection::display());
 }
 
 } // namespace corvex

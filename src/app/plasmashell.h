@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPoint>
+
 #include <memory>
+#include <optional>
 
 class QWindow;
 struct org_kde_plasma_shell;
@@ -23,13 +26,13 @@ public:
     static std::unique_ptr<PlasmaShell> connect();
     ~PlasmaShell();
 
-    // Makes `window` the tray's popover: above other windows, without a task-manager or switcher entry.
-    // Called before it is shown (after create()), so that the shell knows the role when the window appears.
-    //
-    // Where it opens stays KWin's choice: a Wayland client knows neither the tray icon's place nor the
-    // pointer's, and KWin 5.27 places a surface that asks to open under the pointer by its own policy all
-    // the same.
-    SurfaceRole makePopover(QWindow& window) const;
+    // Makes `window` the tray's popover: above other windows, without a task-manager or switcher entry,
+    // at `position` (the desktop's coordinates) when given, else where KWin places it (the screen's
+    // middle). Called before it is shown (after create()), so that the shell knows the role when the
+    // window appears.
+    SurfaceRole makePopover(QWindow& window, std::optional<QPoint> position) const;
+    // Moves a shown popover, as when its height changes and the edge facing the icon stays.
+    static void move(const SurfaceRole& role, QPoint position);
 
 private:
     PlasmaShell(wl_event_queue* queue, org_kde_plasma_shell* shell, unsigned version);

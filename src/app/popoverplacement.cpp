@@ -78,16 +78,38 @@ int clamped(int position, int size, int areaStart, int areaSize)
     return std::max(areaStart, std::min(position, areaStart + areaSize - size));
 }
 
+// A click's point as the panel it is in, where the screen does not say where its panels are (Wayland, or
+// a panel that reserves no space): the click is taken for the middle of the panel, which then reaches as
+// far again from the screen's nearest edge, top and bottom first.
+QRect panelAroundClick(QPoint click, const ScreenArea& screen)
+{
+    const QRect& area = screen.geometry;
+    const int top = click.y() - area.top();
+    const int bottom = area.bottom() - click.y();
+    const int left = click.x() - area.left();
+    const int right = area.right() - click.x();
+    const int nearest = std::min({top, bottom, left, right});
+    if (top == nearest)
+        return {click.x(), area.top(), 1, 2 * top + 1};
+    if (bottom == nearest)
+        return {click.x(), click.y() - bottom, 1, 2 * bottom + 1};
+    if (left == nearest)
+        return {area.left(), click.y(), 2 * left + 1, 1};
+    return {click.x() - right, click.y(), 2 * right + 1, 1};
+}
+
 } // namespace
 
 PopoverPlacement placePopover(QSize popoverSize, const QRect& iconGeometry, QPoint cursor,
                               const QList<ScreenArea>& screens)
 {
-    const QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(cursor, QSize(1, 1));
-    const QPoint centre = middle(anchor);
-    const ScreenArea* screen = screenHolding(centre, screens);
+    QRect anchor = iconGeometry.isValid() ? iconGeometry : QRect(cursor, QSize(1, 1));
+    const ScreenArea* screen = screenHolding(middle(anchor), screens);
     if (!screen)
         return {.position = anchor.bottomLeft()};
+    if (!iconGeometry.isValid() && screen->available.contains(cursor))
+        anchor = panelAroundClick(cursor, *screen);
+    const QPoint centre = middle(anchor);
 
     const int width = popoverSize.width();
     const int height = popoverSize.height();

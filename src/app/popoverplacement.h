@@ -29,7 +29,9 @@ struct PopoverPlacement
 
 // Where the popover goes when it opens from the tray.
 //
-// The anchor is the tray icon's geometry when the host reports one, else the cursor position of the click.
+// The anchor is the tray icon's geometry when the host reports one, else the position of the click (the
+// host's, or the cursor's). A click outside the free area is in a panel, which the free area's edge bounds;
+// a click inside it is taken for the middle of a panel along the screen's nearest edge.
 // The popover opens on the side of the anchor that faces away from the panel holding it: below the icon of
 // a top panel, above that of a bottom panel, beside that of a side panel. It is then moved, if needed, to
 // lie within the available area of the screen holding the anchor (the nearest screen when no screen holds

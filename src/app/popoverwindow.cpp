@@ -56,6 +56,12 @@ void PopoverWindow::followContentHeight()
     if (m_placement && isVisible() && canPlaceItself()) {
         setGeometryAtOnce(
             QRect(resizedPopoverPosition(*m_placement, m_placedSize, height), QSize(fixedWidth, height)));
+    } else if (m_placement && isVisible() && m_shellRole && *m_shellRole) {
+        // The shell moves the window when it gets the new size, with the edge facing the icon in place.
+        PlasmaShell::move(*m_shellRole, resizedPopoverPosition(*m_placement, m_placedSize, height));
+        setMinimumSize(QSize(fixedWidth, height));
+        setMaximumSize(QSize(fixedWidth, height));
+        resize(fixedWidth, height);
     } else {
         setMinimumSize(QSize(fixedWidth, height));
         setMaximumSize(QSize(fixedWidth, height));
@@ -104,7 +110,8 @@ void PopoverWindow::present(std::optional<PopoverPlacement> placement, const Pla
         if (handle() && !WaylandConnection::surface(*this))
             destroy();
         create();
-        m_shellRole = plasmaShell->makePopover(*this);
+        m_shellRole =
+            plasmaShell->makePopover(*this, placement ? std::optional(placement->position) : std::nullopt);
     }
     show();
     raise();

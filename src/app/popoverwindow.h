@@ -52,9 +52,9 @@ public:
     // Keeps the content within the height that `screen` leaves free.
     void fitToScreen(const QScreen* screen);
     // Shows the window raised and focused, placed by `placement` when given and the platform lets a client
-    // place its windows (Wayland does not). Until it hides, a change of the content's height keeps the edge
-    // that faces the icon where it is. On a Wayland compositor with a plasma shell (KWin), the shell keeps
-    // it above other windows and out of the task manager.
+    // place its windows (X11) or a plasma shell places it (KWin on Wayland; other Wayland compositors
+    // decide themselves). Until it hides, a change of the content's height keeps the edge that faces the
+    // icon where it is. The plasma shell also keeps it above other windows and out of the task manager.
     void present(std::optional<PopoverPlacement> placement, const PlasmaShell* plasmaShell = nullptr);
 
 private:

@@ -1,5 +1,6 @@
 #include "statusitem.h"
 
+#include "app/statusnotifieritem.h"
 #include "platform/appidentity.h"
 #include "views/systemsymbols.h"
 
@@ -34,18 +35,27 @@ QIcon StatusItem::badgeBaseIcon()
 }
 
 StatusItem::StatusItem(QMenu* menu, QObject* parent)
-    : QObject(parent), m_painter(badgeBaseIcon()), m_idleIcon(menuBarIcon())
+    : QObject(parent), m_menu(menu), m_painter(badgeBaseIcon()), m_idleIcon(menuBarIcon())
 {
-    m_trayIcon.setIcon(m_idleIcon);
-    m_trayIcon.setToolTip(StatusBadge::toolTip(std::nullopt));
-    m_trayIcon.setContextMenu(menu);
-    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A double click arrives after its first click's Trigger; the menu opens through the context menu.
-        if (reason == QSystemTrayIcon::Trigger)
-            emit activated();
-    });
-    m_trayIcon.show();
+    if (StatusNotifierItem::hostAvailable()) {
+        m_notifierItem = std::make_unique<StatusNotifierItem>(menu);
+        connect(m_notifierItem.get(), &StatusNotifierItem::activated, this, &StatusItem::activated);
+    } else {
+        m_trayIcon = std::make_unique<QSystemTrayIcon>();
+        m_trayIcon->setContextMenu(menu);
+        connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    // A double click arrives after its first click's Trigger; the menu opens by itself.
+                    if (reason == QSystemTrayIcon::Trigger)
+                        emit activated(std::nullopt);
+                });
+    }
+    show(m_idleIcon, StatusBadge::toolTip(std::nullopt));
+    if (m_trayIcon)
+        m_trayIcon->show();
 }
+
+StatusItem::~StatusItem() = default;
 
 void StatusItem::setTitle(const std::optional<QString>& title)
 {
@@ -54,8 +64,30 @@ void StatusItem::setTitle(const std::optional<QString>& title)
         return;
     m_title = text;
     const StatusBadge badge = StatusBadge::fromTitle(title);
-    m_trayIcon.setIcon(badge.kind == StatusBadge::Kind::none ? m_idleIcon : m_painter.icon(badge));
-    m_trayIcon.setToolTip(StatusBadge::toolTip(title));
+    show(badge.kind == StatusBadge::Kind::none ? m_idleIcon : m_painter.icon(badge),
+         StatusBadge::toolTip(title));
+}
+
+void StatusItem::show(const QIcon& icon, const QString& toolTip)
+{
+    m_icon = icon;
+    if (m_notifierItem) {
+        m_notifierItem->setIcon(icon);
+        m_notifierItem->setToolTip(toolTip);
+    } else {
+        m_trayIcon->setIcon(icon);
+        m_trayIcon->setToolTip(toolTip);
+    }
+}
+
+QString StatusItem::toolTip() const
+{
+    return m_notifierItem ? m_notifierItem->toolTip().title : m_trayIcon->toolTip();
+}
+
+QRect StatusItem::geometry() const
+{
+    return m_trayIcon ? m_trayIcon->geometry() : QRect();
 }
 
 } // namespace corvex

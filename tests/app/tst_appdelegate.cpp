@@ -61,7 +61,7 @@ class TestAppDelegate : public QObject
     {
         return m_delegate->statusMenu()->findChild<QAction*>(QString::fromLatin1(key));
     }
-    void clickTrayIcon() { emit m_delegate->statusItem()->trayIcon().activated(QSystemTrayIcon::Trigger); }
+    void clickTrayIcon() { emit m_delegate->statusItem()->activated(std::nullopt); }
 
 private slots:
     void initTestCase() { QVERIFY(m_fixture.start()); }
@@ -126,13 +126,13 @@ private slots:
         QVERIFY(m_fixture.signIn(delegate.appState()));
         delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("a.txt"), 100)});
         if (shell == AppDelegate::Shell::statusItem)
-            QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex \u2014 ...");
+            QCOMPARE(delegate.statusItem()->toolTip(), u"Corvex \u2014 ...");
         else
             QCOMPARE(delegate.popover()->title(), u"Corvex \u2014 ...");
         QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
         QVERIFY(waitUntil([&] { return !delegate.appState().uploadSnapshot().phase.isActive(); }));
         if (shell == AppDelegate::Shell::statusItem) {
-            QCOMPARE(delegate.statusItem()->trayIcon().toolTip(), u"Corvex");
+            QCOMPARE(delegate.statusItem()->toolTip(), u"Corvex");
             QVERIFY(!delegate.popover());
         }
     }
@@ -141,7 +141,7 @@ private slots:
     {
         AppDelegate& delegate = launched();
         QMenu* menu = delegate.statusMenu();
-        QCOMPARE(delegate.statusItem()->trayIcon().contextMenu(), menu);
+        QCOMPARE(delegate.statusItem()->menu(), menu);
 
         QStringList texts;
         QStringList shortcuts;
@@ -179,18 +179,18 @@ private slots:
     void iconIsRedrawnOnlyWhenTheTitleChanges()
     {
         StatusItem* item = launched().statusItem();
-        const qint64 idle = item->trayIcon().icon().cacheKey();
+        const qint64 idle = item->icon().cacheKey();
         item->setTitle(u" 42%"_qs);
-        const qint64 at42 = item->trayIcon().icon().cacheKey();
+        const qint64 at42 = item->icon().cacheKey();
         QVERIFY(at42 != idle);
         item->setTitle(u" 42%"_qs);
-        QCOMPARE(item->trayIcon().icon().cacheKey(), at42);
+        QCOMPARE(item->icon().cacheKey(), at42);
         item->setTitle(u" 43%"_qs);
-        QVERIFY(item->trayIcon().icon().cacheKey() != at42);
-        QCOMPARE(item->trayIcon().toolTip(), u"Corvex \u2014 43%");
+        QVERIFY(item->icon().cacheKey() != at42);
+        QCOMPARE(item->toolTip(), u"Corvex \u2014 43%");
         item->setTitle(std::nullopt);
-        QCOMPARE(item->trayIcon().icon().cacheKey(), idle);
-        QCOMPARE(item->trayIcon().toolTip(), u"Corvex");
+        QCOMPARE(item->icon().cacheKey(), idle);
+        QCOMPARE(item->toolTip(), u"Corvex");
     }
 
     void chooserUploadsWhatWasChosen_data()

@@ -62,6 +62,16 @@ private slots:
             << popover << noIcon << QPoint(700, 10) << QList{topPanel} << QPoint(540, 28);
         QTest::newRow("no geometry: the cursor in a bottom panel")
             << popover << noIcon << QPoint(700, 1060) << QList{bottomPanel} << QPoint(540, 640);
+        // Where the screen tells of no panel (Wayland): the click is the middle of a panel at the nearest
+        // edge.
+        QTest::newRow("no geometry, no panel known: a click at the top")
+            << popover << noIcon << QPoint(700, 15) << QList{autoHidePanel} << QPoint(540, 35);
+        QTest::newRow("no geometry, no panel known: a click at the bottom")
+            << popover << noIcon << QPoint(700, 1060) << QList{autoHidePanel} << QPoint(540, 637);
+        QTest::newRow("no geometry, no panel known: a click at the right edge")
+            << popover << noIcon << QPoint(1905, 500) << QList{autoHidePanel} << QPoint(1567, 300);
+        QTest::newRow("no geometry, no panel known: a click in the top-left corner, kept on screen")
+            << popover << noIcon << QPoint(12, 10) << QList{autoHidePanel} << QPoint(0, 25);
         QTest::newRow("second screen: placed and clamped on that screen")
             << popover << noIcon << QPoint(4400, 1420) << QList{topPanel, secondScreen} << QPoint(4160, 1000);
         QTest::newRow("second screen: icon geometry there")

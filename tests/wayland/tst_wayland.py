@@ -6,7 +6,7 @@ Each check is one function, run on a fresh compositor by name (kwin_* on KWin, t
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs as an unprivileged user (as-test-user) under
 tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` and
-`kwin_popover_above_and_unlisted` save pictures of the popover there."""
+`kwin_popover_above_and_unlisted` and `kwin_popover_beside_the_click` save pictures of the popover there."""
 
 import os
 import shutil
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import traceback
 
-from wayland import APP_ID, BAR_HEIGHT, WIDTH, KWin, Sway, add_faults, steep_steps
+from wayland import APP_ID, BAR_HEIGHT, HEIGHT, WIDTH, KWin, Sway, add_faults, steep_steps
 import pyatspi
 
 from desktop import (STEP, CheckFailed, LocalService, atspi_application, bus, check, descendants, log, run, states,
@@ -51,9 +51,9 @@ class Corvex:
         service, _, path = items[0].partition("/")
         return bus().get_object(service, "/" + path, introspect=False)
 
-    def click_icon(self):
-        """What waybar sends on a left click of the icon."""
-        self.item().Activate(WIDTH - 20, BAR_HEIGHT // 2, dbus_interface="org.kde.StatusNotifierItem")
+    def click_icon(self, x=WIDTH - 20, y=BAR_HEIGHT // 2):
+        """What a tray host sends on a left click of the icon: by default waybar's, at the icon."""
+        self.item().Activate(x, y, dbus_interface="org.kde.StatusNotifierItem")
 
     def popover(self):
         # sway lists hidden windows too; KWin lists only those on screen.
@@ -240,6 +240,47 @@ def kwin_popover_above_and_unlisted(desktop, service, files):
         other.terminate()
         other.wait()
         corvex.click_icon()
+        wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
+    check(corvex.alive(), "corvex ended")
+
+
+# Clicks on the icon as a tray host reports them, and the side of the click the popover opens on: waybar's
+# icon at the right end of the top bar, and a panel's icon at the bottom right and at the top left, as
+# Plasma's tray would report clicks in panels there.
+KWIN_CLICKS = [("waybar's icon", WIDTH - 20, BAR_HEIGHT // 2, "below"),
+               ("a bottom-right panel's icon", WIDTH - 30, HEIGHT - 15, "above"),
+               ("a top-left panel's icon", 20, 15, "below")]
+
+
+@wayland_check
+def kwin_popover_beside_the_click(desktop, service, files):
+    """On KWin, the popover opens where the tray host says the icon was clicked: below a click at the top of
+    the screen, above one at the bottom, across the click's x, within a few pixels of the panel the click was
+    in, and on the screen. KWin reports the window's geometry to its script."""
+    corvex = Corvex(desktop, service)
+    corvex.item()
+    for name, x, y, side in KWIN_CLICKS:
+        corvex.click_icon(x, y)
+
+        def beside():
+            popover = corvex.popover()
+            if not popover or popover["height"] < 100:  # before its content is laid out
+                return None
+            left, top, right, bottom = (popover["x"], popover["y"], popover["x"] + popover["width"],
+                                        popover["y"] + popover["height"])
+            on_screen = left >= 0 and top >= 0 and right <= WIDTH and bottom <= HEIGHT
+            across = left <= x <= right
+            # The click is taken for the middle of its panel: the popover is clear of it, and close.
+            near = (y < top <= 2 * y + 10) if side == "below" else (2 * y - HEIGHT - 10 <= bottom < y)
+            return popover if on_screen and across and near else None
+        popover = wait_until(beside, f"the popover {side} the click on {name} at ({x}, {y})")
+        log(f"click on {name} at ({x}, {y}): popover at {popover['x']},{popover['y']} "
+            f"{popover['width']}x{popover['height']}")
+        shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
+        if shots and name == "waybar's icon":
+            os.makedirs(shots, exist_ok=True)
+            desktop.screenshot(os.path.join(shots, "kwin-popover-beside-icon.png"), WIDTH - 720, 0, 720, 540)
+        corvex.click_icon(x, y)
         wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
     check(corvex.alive(), "corvex ended")
 

@@ -1,0 +1,175 @@
+#include "statusnotifieritem.h"
+
+#include "app/statusbadge.h"
+#include "platform/appidentity.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+namespace corvex {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStatusNotifier, "corvex.tray.statusnotifier", QtWarningMsg)
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString itemPath = QStringLiteral("/StatusNotifierItem");
+const QString menuPath = QStringLiteral("/MenuBar");
+
+StatusNotifierImage imageOf(const QIcon& icon, int size)
+{
+    const QImage picture = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    StatusNotifierImage image{.width = picture.width(), .height = picture.height(), .pixels = {}};
+    image.pixels.resize(qsizetype(picture.width()) * picture.height() * 4);
+    auto* pixels = reinterpret_cast<quint32*>(image.pixels.data());
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            *pixels++ = qToBigEndian(line[x]);
+    }
+    return image;
+}
+
+} // namespace
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierImage& image)
+{
+    argument.beginStructure();
+    argument << image.width << image.height << image.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierImage& image)
+{
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& toolTip)
+{
+    argument.beginStructure();
+    argument << toolTip.iconName << toolTip.images << toolTip.title << toolTip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& toolTip)
+{
+    argument.beginStructure();
+    argument >> toolTip.iconName >> toolTip.images >> toolTip.title >> toolTip.text;
+    argument.endStructure();
+    return argument;
+}
+
+bool StatusNotifierItem::hostAvailable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcherService))
+        return false;
+    QDBusInterface watcher(watcherService, watcherPath, watcherService, bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
+    : QObject(parent),
+      m_serviceName(
+          QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid())),
+      m_menuExporter(menu)
+{
+    qDBusRegisterMetaType<StatusNotifierImage>();
+    qDBusRegisterMetaType<StatusNotifierImages>();
+    qDBusRegisterMetaType<StatusNotifierToolTip>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.registerObject(itemPath, this,
+                       QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
+    bus.registerObject(menuPath, &m_menuExporter,
+                       QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
+    if (!bus.registerService(m_serviceName))
+        qCWarning(lcStatusNotifier) << "could not own" << m_serviceName << bus.lastError().message();
+    m_watcherWatch =
+        new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_watcherWatch, &QDBusServiceWatcher::serviceRegistered, this,
+            &StatusNotifierItem::registerWithWatcher);
+    registerWithWatcher();
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(menuPath);
+    bus.unregisterObject(itemPath);
+    bus.unregisterService(m_serviceName);
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
+                                                             QStringLiteral("RegisterStatusNotifierItem"))
+                              << m_serviceName;
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+void StatusNotifierItem::setIcon(const QIcon& icon)
+{
+    m_icon = icon;
+    emit NewIcon();
+}
+
+void StatusNotifierItem::setToolTip(const QString& text)
+{
+    m_toolTip = text;
+    emit NewToolTip();
+}
+
+QString StatusNotifierItem::id() const
+{
+    return appId;
+}
+
+QString StatusNotifierItem::title() const
+{
+    return QGuiApplication::applicationDisplayName();
+}
+
+StatusNotifierImages StatusNotifierItem::iconPixmap() const
+{
+    StatusNotifierImages images;
+    for (int size : StatusBadgePainter::sizes)
+        images.append(imageOf(m_icon, size));
+    return images;
+}
+
+StatusNotifierToolTip StatusNotifierItem::toolTip() const
+{
+    return {.iconName = {}, .images = {}, .title = m_toolTip, .text = {}};
+}
+
+QDBusObjectPath StatusNotifierItem::menu() const
+{
+    return QDBusObjectPath(menuPath);
+}
+
+void StatusNotifierItem::Activate(int x, int y)
+{
+    const QPoint position(x, y);
+    emit activated(position.isNull() ? std::nullopt : std::optional(position));
+}
+
+void StatusNotifierItem::SecondaryActivate(int, int) {}
+
+void StatusNotifierItem::ContextMenu(int, int) {}
+
+void StatusNotifierItem::Scroll(int, const QString&) {}
+
+} // namespace corvex

@@ -61,7 +61,11 @@ class TestAppDelegate : public QObject
     {
         return m_delegate->statusMenu()->findChild<QAction*>(QString::fromLatin1(key));
     }
-    void clickTrayIcon() { emit m_delegate->statusItem()->activated(std::nullopt); }
+    // A click as the host reports it: with its position, or with none (the pointer then stands in).
+    void clickTrayIcon(std::optional<QPoint> position = std::nullopt)
+    {
+        emit m_delegate->statusItem()->activated(position);
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_fixture.start()); }
@@ -297,16 +301,21 @@ private slots:
     {
         QTest::addColumn<QPoint>("iconAt");
         QTest::addColumn<bool>("keepsBottomEdge");
-        QTest::newRow("top panel") << QPoint(400, 5) << false;
-        QTest::newRow("bottom panel") << QPoint(400, 595) << true;
+        QTest::addColumn<bool>("hostTellsClick");
+        QTest::newRow("top panel") << QPoint(400, 5) << false << false;
+        QTest::newRow("bottom panel") << QPoint(400, 595) << true << false;
+        // The host's position of the click wins over the pointer's, which may have moved on.
+        QTest::newRow("top panel, the host's click position") << QPoint(400, 5) << false << true;
+        QTest::newRow("bottom panel, the host's click position") << QPoint(400, 595) << true << true;
     }
     void popoverKeepsItsPlaceWhenItsHeightChanges()
     {
         QFETCH(QPoint, iconAt);
         QFETCH(bool, keepsBottomEdge);
+        QFETCH(bool, hostTellsClick);
         AppDelegate& delegate = launched();
-        QCursor::setPos(iconAt);
-        clickTrayIcon();
+        QCursor::setPos(hostTellsClick ? QPoint(100, 300) : iconAt);
+        clickTrayIcon(hostTellsClick ? std::optional(iconAt) : std::nullopt);
         PopoverWindow* popover = delegate.popover();
         QVERIFY(popover && popover->isVisible());
         const QRect shown = popover->geometry();

@@ -53,16 +53,14 @@ PopoverWindow::~PopoverWindow() = default;
 void PopoverWindow::followContentHeight()
 {
     const int height = std::max(1, qCeil(m_root->implicitHeight()));
-    if (m_placement && isVisible() && canPlaceItself()) {
+    const bool placed = m_placement && isVisible();
+    if (placed && canPlaceItself()) {
         setGeometryAtOnce(
             QRect(resizedPopoverPosition(*m_placement, m_placedSize, height), QSize(fixedWidth, height)));
-    } else if (m_placement && isVisible() && m_shellRole && *m_shellRole) {
-        // The shell moves the window when it gets the new size, with the edge facing the icon in place.
-        PlasmaShell::move(*m_shellRole, resizedPopoverPosition(*m_placement, m_placedSize, height));
-        setMinimumSize(QSize(fixedWidth, height));
-        setMaximumSize(QSize(fixedWidth, height));
-        resize(fixedWidth, height);
     } else {
+        // A plasma shell moves the window when it gets the new size, with the edge facing the icon in place.
+        if (placed && m_shellRole && *m_shellRole)
+            PlasmaShell::move(*m_shellRole, resizedPopoverPosition(*m_placement, m_placedSize, height));
         setMinimumSize(QSize(fixedWidth, height));
         setMaximumSize(QSize(fixedWidth, height));
         resize(fixedWidth, height);

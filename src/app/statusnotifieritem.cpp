@@ -5,9 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMetaType>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -19,8 +18,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStatusNotifier, "corvex.tray.statusnotifier", QtWarningMsg)
 
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
 const QString menuPath = QStringLiteral("/MenuBar");
 
@@ -39,6 +36,16 @@ StatusNotifierImage imageOf(const QIcon& icon, int size)
 }
 
 } // namespace
+
+const QString StatusNotifierWatcher::service = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString StatusNotifierWatcher::path = QStringLiteral("/StatusNotifierWatcher");
+
+QDBusMessage StatusNotifierWatcher::hostRegisteredQuery()
+{
+    return QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                          QStringLiteral("Get"))
+           << service << QStringLiteral("IsStatusNotifierHostRegistered");
+}
 
 QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierImage& image)
 {
@@ -74,11 +81,10 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToo
 
 bool StatusNotifierItem::hostAvailable()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcherService))
-        return false;
-    QDBusInterface watcher(watcherService, watcherPath, watcherService, bus);
-    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+    // Once, at launch, as Qt asks too: the answer decides which kind of icon to make.
+    const QDBusReply<QDBusVariant> reply =
+        QDBusConnection::sessionBus().call(StatusNotifierWatcher::hostRegisteredQuery());
+    return reply.isValid() && reply.value().variant().toBool();
 }
 
 StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
@@ -97,8 +103,8 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
                        QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
     if (!bus.registerService(m_serviceName))
         qCWarning(lcStatusNotifier) << "could not own" << m_serviceName << bus.lastError().message();
-    m_watcherWatch =
-        new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    m_watcherWatch = new QDBusServiceWatcher(StatusNotifierWatcher::service, bus,
+                                             QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcherWatch, &QDBusServiceWatcher::serviceRegistered, this,
             &StatusNotifierItem::registerWithWatcher);
     registerWithWatcher();
@@ -114,9 +120,11 @@ StatusNotifierItem::~StatusNotifierItem()
 
 void StatusNotifierItem::registerWithWatcher()
 {
-    const QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
-                                                             QStringLiteral("RegisterStatusNotifierItem"))
-                              << m_serviceName;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(StatusNotifierWatcher::service, StatusNotifierWatcher::path,
+                                       StatusNotifierWatcher::service,
+                                       QStringLiteral("RegisterStatusNotifierItem"))
+        << m_serviceName;
     QDBusConnection::sessionBus().asyncCall(call);
 }
 

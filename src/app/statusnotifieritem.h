@@ -3,6 +3,7 @@
 #include "app/dbusmenuexporter.h"
 
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QIcon>
 #include <QObject>
@@ -24,6 +25,15 @@ struct StatusNotifierImage
     QByteArray pixels;
 };
 using StatusNotifierImages = QList<StatusNotifierImage>;
+
+// The session bus's StatusNotifierWatcher, where tray hosts and items register.
+struct StatusNotifierWatcher
+{
+    static const QString service;
+    static const QString path;
+    // Asks the watcher whether a host has registered: the answer is a boolean in a variant.
+    static QDBusMessage hostRegisteredQuery();
+};
 
 struct StatusNotifierToolTip
 {

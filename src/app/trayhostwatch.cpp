@@ -1,19 +1,13 @@
 #include "trayhostwatch.h"
 
-#include <QDBusMessage>
+#include "app/statusnotifieritem.h"
+
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace corvex {
-
-namespace {
-
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
-
-} // namespace
 
 TrayHostWatch::TrayHostWatch(std::chrono::milliseconds limit, QDBusConnection bus, QObject* parent)
     : QObject(parent), m_bus(std::move(bus))
@@ -30,22 +24,19 @@ void TrayHostWatch::start()
             this, [this] { finish(false); }, Qt::QueuedConnection);
         return;
     }
-    m_watcher =
-        new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    m_watcher = new QDBusServiceWatcher(StatusNotifierWatcher::service, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::checkHost);
-    m_bus.connect(watcherService, watcherPath, watcherService, QStringLiteral("StatusNotifierHostRegistered"),
-                  this, SLOT(checkHost()));
+    m_bus.connect(StatusNotifierWatcher::service, StatusNotifierWatcher::path, StatusNotifierWatcher::service,
+                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(checkHost()));
     m_limit.start();
     checkHost();
 }
 
 void TrayHostWatch::checkHost()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+    auto* call =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(StatusNotifierWatcher::hostRegisteredQuery()), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
         answered->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *answered;
@@ -64,8 +55,9 @@ void TrayHostWatch::finish(bool hostFound)
     if (m_watcher) {
         delete m_watcher;
         m_watcher = nullptr;
-        m_bus.disconnect(watcherService, watcherPath, watcherService,
-                         QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(checkHost()));
+        m_bus.disconnect(StatusNotifierWatcher::service, StatusNotifierWatcher::path,
+                         StatusNotifierWatcher::service, QStringLiteral("StatusNotifierHostRegistered"), this,
+                         SLOT(checkHost()));
     }
     emit finished(hostFound);
 }

@@ -103,9 +103,9 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
                        QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
     if (!bus.registerService(m_serviceName))
         qCWarning(lcStatusNotifier) << "could not own" << m_serviceName << bus.lastError().message();
-    m_watcherWatch = new QDBusServiceWatcher(StatusNotifierWatcher::service, bus,
-                                             QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_watcherWatch, &QDBusServiceWatcher::serviceRegistered, this,
+    auto* watcherWatch = new QDBusServiceWatcher(StatusNotifierWatcher::service, bus,
+                                                 QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcherWatch, &QDBusServiceWatcher::serviceRegistered, this,
             &StatusNotifierItem::registerWithWatcher);
     registerWithWatcher();
 }

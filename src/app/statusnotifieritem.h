@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QDBusServiceWatcher;
 class QMenu;
 
 namespace corvex {
@@ -109,7 +108,6 @@ private:
     QIcon m_icon;
     QString m_toolTip;
     DBusMenuExporter m_menuExporter;
-    QDBusServiceWatcher* m_watcherWatch;
 };
 
 } // namespace corvex

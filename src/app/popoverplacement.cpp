@@ -45,6 +45,21 @@ const ScreenArea* screenHolding(QPoint point, const QList<ScreenArea>& screens)
     return nearest;
 }
 
+// The edge of `area` nearest to `anchor`, top and bottom first.
+PanelEdge nearestEdge(const QRect& anchor, const QRect& area)
+{
+    const int top = anchor.top() - area.top();
+    const int bottom = area.bottom() - anchor.bottom();
+    const int left = anchor.left() - area.left();
+    const int right = area.right() - anchor.right();
+    const int nearest = std::min({top, bottom, left, right});
+    if (top == nearest)
+        return PanelEdge::top;
+    if (bottom == nearest)
+        return PanelEdge::bottom;
+    return left == nearest ? PanelEdge::left : PanelEdge::right;
+}
+
 // The panel the anchor sits in: the side where it sticks out of the free area, else (a panel that reserves
 // no space, or a click away from any panel) the nearest edge of the screen, top and bottom first.
 PanelEdge panelEdge(const QRect& anchor, const ScreenArea& screen)
@@ -59,17 +74,7 @@ PanelEdge panelEdge(const QRect& anchor, const ScreenArea& screen)
     if (centre.x() > screen.available.right())
         return PanelEdge::right;
 
-    const QRect& area = screen.geometry;
-    const int top = anchor.top() - area.top();
-    const int bottom = area.bottom() - anchor.bottom();
-    const int left = anchor.left() - area.left();
-    const int right = area.right() - anchor.right();
-    const int nearest = std::min({top, bottom, left, right});
-    if (top == nearest)
-        return PanelEdge::top;
-    if (bottom == nearest)
-        return PanelEdge::bottom;
-    return left == nearest ? PanelEdge::left : PanelEdge::right;
+    return nearestEdge(anchor, screen.geometry);
 }
 
 // `position` moved just enough for `size` to fit in `area`; the top-left wins when it cannot fit.
@@ -79,23 +84,26 @@ int clamped(int position, int size, int areaStart, int areaSize)
 }
 
 // A click's point as the panel it is in, where the screen does not say where its panels are (Wayland, or
-// a panel that reserves no space): the click is taken for the middle of the panel, which then reaches as
-// far again from the screen's nearest edge, top and bottom first.
+// a panel that reserves no space): the click is taken for the middle of a panel along the screen's nearest
+// edge, which then reaches as far again from that edge.
 QRect panelAroundClick(QPoint click, const ScreenArea& screen)
 {
     const QRect& area = screen.geometry;
-    const int top = click.y() - area.top();
-    const int bottom = area.bottom() - click.y();
-    const int left = click.x() - area.left();
-    const int right = area.right() - click.x();
-    const int nearest = std::min({top, bottom, left, right});
-    if (top == nearest)
-        return {click.x(), area.top(), 1, 2 * top + 1};
-    if (bottom == nearest)
-        return {click.x(), click.y() - bottom, 1, 2 * bottom + 1};
-    if (left == nearest)
-        return {area.left(), click.y(), 2 * left + 1, 1};
-    return {click.x() - right, click.y(), 2 * right + 1, 1};
+    switch (nearestEdge(QRect(click, QSize(1, 1)), area)) {
+    case PanelEdge::top:
+        return {click.x(), area.top(), 1, 2 * (click.y() - area.top()) + 1};
+    case PanelEdge::bottom: {
+        const int fromEdge = area.bottom() - click.y();
+        return {click.x(), click.y() - fromEdge, 1, 2 * fromEdge + 1};
+    }
+    case PanelEdge::left:
+        return {area.left(), click.y(), 2 * (click.x() - area.left()) + 1, 1};
+    case PanelEdge::right: {
+        const int fromEdge = area.right() - click.x();
+        return {click.x() - fromEdge, click.y(), 2 * fromEdge + 1, 1};
+    }
+    }
+    return {click, QSize(1, 1)};
 }
 
 } // namespace

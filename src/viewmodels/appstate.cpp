@@ -42,7 +42,7 @@ void AppState::connectFeatures()
     connect(session, &Session::codeAccepted, this, &AppState::clearErrorMessage);
     connect(session, &Session::signedIn, settings, &Settings::normalizeRetentionForUser);
     connect(session, &Session::signedIn, uploads, &Uploads::resumeRecordedJob);
-    connect(session, &Session::sessionEnded, this, [this, uploads](Session::End why) {
+    connect(session, &Session::sessionEnding, this, [this, uploads](Session::End why) {
         switch (why) {
         case Session::End::rejectedAtStart:
             return;

@@ -128,11 +128,12 @@ void Session::finishStartUp()
 
 void Session::forgetSession(End why)
 {
+    // What goes on under the session (an upload) stops before the session goes.
+    emit sessionEnding(why);
     KeychainService::clearSession();
     setSessionToken(std::nullopt);
     setCurrentUser(std::nullopt);
     m_transfers.setTransfers({});
-    emit sessionEnded(why);
 }
 
 void Session::handleUnauthorized()

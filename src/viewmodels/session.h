@@ -106,7 +106,8 @@ signals:
     void signInCompleted();
     // bootstrap() has decided; files handed in meanwhile may go up now.
     void startUpFinished();
-    void sessionEnded(corvex::Session::End why);
+    // The session is about to be forgotten; it is still there while this is delivered.
+    void sessionEnding(corvex::Session::End why);
 
 private:
     void setIsBootstrapping(bool bootstrapping);

@@ -1,15 +1,10 @@
 #include "appstate.h"
 
+#include "platform/notificationservice.h"
 #include "services/apiclient.h"
 #include "services/apierror.h"
 #include "viewmodels/browser.h"
-#include "viewmodels/recenttransfers.h"
-#include "viewmodels/session.h"
-#include "viewmodels/settings.h"
 #include "viewmodels/uploadnotifier.h"
-#include "viewmodels/uploads.h"
-
-#include "platform/notificationservice.h"
 
 namespace corvex {
 

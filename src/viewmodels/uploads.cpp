@@ -1,17 +1,15 @@
 #include "uploads.h"
 
-#include "viewmodels/uploadjob.h"
-
 #include "models/l10n.h"
 #include "services/folderarchiver.h"
 #include "services/resumeditems.h"
 #include "services/uploadsession.h"
 #include "viewmodels/preferences.h"
 #include "viewmodels/session.h"
+#include "viewmodels/uploadjob.h"
 #include "viewmodels/uploadnotifier.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QThreadPool>
 
 namespace corvex {

@@ -91,22 +91,26 @@ QString lastCode(const QUrl& baseUrl)
 
 void signInWithFiveTransfers(AppState& state, const QUrl& baseUrl, const QTemporaryDir& files)
 {
-    state.setAuthEmail(QString::fromLatin1(benchEmail));
-    state.startRequestOTP();
-    waitFor([&] { return state.authStep() == AppState::AuthStep::OtpEntry && !state.isAuthBusy(); });
-    state.startVerifyOTP(lastCode(baseUrl));
-    waitFor([&] { return state.isAuthenticated() && !state.isAuthBusy(); });
-    for (int i = 0; i < AppState::maxTransfers; ++i) {
+    state.session().setAuthEmail(QString::fromLatin1(benchEmail));
+    state.session().startRequestOTP();
+    waitFor([&] {
+        return state.session().authStep() == Session::AuthStep::OtpEntry && !state.session().isAuthBusy();
+    });
+    state.session().startVerifyOTP(lastCode(baseUrl));
+    waitFor([&] { return state.session().isAuthenticated() && !state.session().isAuthBusy(); });
+    for (int i = 0; i < TransferListModel::maximumCount; ++i) {
         const QString path = files.filePath(QStringLiteral("report-%1.pdf").arg(i));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(20000 + i, 'x')) < 0)
             fail("cannot write a file to upload");
         file.close();
-        const qsizetype before = state.transfers().size();
-        state.uploadURLs({QUrl::fromLocalFile(path)});
-        waitFor(
-            [&] { return state.transfers().size() > before || !state.uploadSnapshot().phase.isActive(); });
-        if (state.transfers().size() <= before)
+        const qsizetype before = state.recentTransfers().transfers().size();
+        state.uploads().uploadURLs({QUrl::fromLocalFile(path)});
+        waitFor([&] {
+            return state.recentTransfers().transfers().size() > before ||
+                   !state.uploads().uploadSnapshot().phase.isActive();
+        });
+        if (state.recentTransfers().transfers().size() <= before)
             fail("an upload failed");
     }
 }
@@ -161,7 +165,7 @@ int main(int argc, char* argv[])
     APIClient client(baseUrl);
     AppState state(client);
     state.bootstrap();
-    waitFor([&] { return !state.isBootstrapping(); });
+    waitFor([&] { return !state.session().isBootstrapping(); });
     signInWithFiveTransfers(state, baseUrl, files);
     settle(500);
     const double rssBefore = residentMiB();
@@ -198,7 +202,7 @@ int main(int argc, char* argv[])
     }
 
     std::printf("popover: %lld transfers listed, software renderer, %d warm rounds\n",
-                qlonglong(state.transfers().size()), rounds);
+                qlonglong(state.recentTransfers().transfers().size()), rounds);
     std::printf("  cold show to first frame: %.1f ms\n", cold);
     std::printf("  warm show to first frame: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
                 percentile(warm, 0.5), percentile(warm, 0.9), percentile(warm, 1.0));

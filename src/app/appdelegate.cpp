@@ -5,6 +5,7 @@
 #include "app/statusmenu.h"
 #include "models/l10n.h"
 #include "viewmodels/appstate.h"
+#include "viewmodels/uploads.h"
 #include "viewmodels/uploadsleepguard.h"
 
 #include <QApplication>
@@ -42,19 +43,11 @@ void AppDelegate::applicationDidFinishLaunching(Shell shell)
     QApplication::setQuitOnLastWindowClosed(false);
     m_shell = shell;
     setupStatusItem();
-    m_sleepGuard = std::make_unique<UploadSleepGuard>(*m_appState);
+    m_sleepGuard = std::make_unique<UploadSleepGuard>(m_appState->uploads(), m_appState->settings());
     connect(m_appState.get(), &AppState::popoverRequested, this, &AppDelegate::showPopoverActivatedBy);
-
-    // The callbacks hold the delegate weakly.
-    const QPointer<AppDelegate> self(this);
-    m_appState->setOnMenuBarTitleChange([self](const std::optional<QString>& title) {
-        if (self)
-            self->updateStatusItemTitle(title);
-    });
-    m_appState->setOnOpenFilePicker([self] {
-        if (self)
-            self->presentOpenFilePanel();
-    });
+    connect(&m_appState->uploads(), &Uploads::trayTitleChanged, this, &AppDelegate::updateStatusItemTitle);
+    connect(m_appState.get(), &AppState::filePickerRequested, this,
+            qOverload<>(&AppDelegate::presentOpenFilePanel));
     // Runs on by itself; QCoro frees it when it ends.
     m_appState->bootstrap();
 
@@ -267,7 +260,7 @@ void AppDelegate::openFiles(const QList<QUrl>& urls)
         return;
     }
     showPopover();
-    m_appState->uploadHandedInURLs(urls);
+    m_appState->uploads().uploadHandedInURLs(urls);
 }
 
 void AppDelegate::presentOpenFilePanel()
@@ -301,7 +294,7 @@ void AppDelegate::presentOpenFilePanel(FileChooser::Kind kind)
         self->m_isPresentingOpenPanel = false;
         self->showPopover();
         if (!chosen.isEmpty())
-            self->m_appState->uploadURLs(chosen);
+            self->m_appState->uploads().uploadURLs(chosen);
     });
 }
 

@@ -54,7 +54,7 @@ public:
                 QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch: no quitting with the last window, the tray icon, the callbacks of AppState, then the
+    // The launch: no quitting with the last window, the tray icon, the connections to AppState, then the
     // session restore. Without a tray the popover window opens at once.
     void applicationDidFinishLaunching(Shell shell);
 

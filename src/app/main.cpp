@@ -14,6 +14,7 @@
 #include "services/localpath.h"
 #include "services/rawarguments.h"
 #include "viewmodels/appstate.h"
+#include "viewmodels/recenttransfers.h"
 #include "views/popoverviews.h"
 
 #include <QApplication>
@@ -81,8 +82,9 @@ int main(int argc, char* argv[])
     QObject::connect(&service, &ApplicationService::openRequested, &delegate, &AppDelegate::openFiles);
     QObject::connect(&service, &ApplicationService::copyLinkRequested, &delegate,
                      &DesktopServices::copyToPasteboard);
-    QObject::connect(&service, &ApplicationService::reloadTransfersRequested, &delegate,
-                     [&delegate] { delegate.appState().loadTransfers(true, std::nullopt); });
+    QObject::connect(&service, &ApplicationService::reloadTransfersRequested, &delegate, [&delegate] {
+        delegate.appState().recentTransfers().loadTransfers(true, std::nullopt);
+    });
 
     const QList<QUrl> files = ApplicationService::fileUrls(uris);
     const auto launch = [&delegate, files] {

@@ -5,6 +5,7 @@
 #include "viewmodels/appstate.h"
 #include "views/popoverviews.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPalette>
@@ -25,6 +26,9 @@ PopoverWindow::PopoverWindow(const QUrl& rootUrl, AppState& appState, Style styl
     if (style == Style::popover)
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     PopoverViews::install(m_engine);
+    // Qt.quit() of the settings screen's quit button only asks the engine.
+    connect(&m_engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+            Qt::QueuedConnection);
 
     QQmlComponent component(&m_engine, rootUrl);
     // Qt 6.4 crashes when a component that failed to load is asked for an object.

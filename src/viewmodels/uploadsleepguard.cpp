@@ -1,14 +1,15 @@
 #include "uploadsleepguard.h"
 
-#include "viewmodels/appstate.h"
+#include "viewmodels/settings.h"
+#include "viewmodels/uploads.h"
 
 namespace corvex {
 
-UploadSleepGuard::UploadSleepGuard(AppState& appState, QObject* parent)
-    : QObject(parent), m_appState(appState)
+UploadSleepGuard::UploadSleepGuard(Uploads& uploads, const Settings& settings, QObject* parent)
+    : QObject(parent), m_uploads(uploads), m_settings(settings)
 {
-    connect(&m_appState, &AppState::uploadSnapshotChanged, this, &UploadSleepGuard::update);
-    connect(&m_appState, &AppState::keepAwakeWhileUploadingChanged, this, &UploadSleepGuard::update);
+    connect(&m_uploads, &Uploads::uploadSnapshotChanged, this, &UploadSleepGuard::update);
+    connect(&m_settings, &Settings::keepAwakeWhileUploadingChanged, this, &UploadSleepGuard::update);
     connect(&m_sleep, &LogindSleep::sleepComing, this, &UploadSleepGuard::onSleepComing);
     connect(&m_sleep, &LogindSleep::wokeUp, this, &UploadSleepGuard::onWokeUp);
     update();
@@ -16,12 +17,12 @@ UploadSleepGuard::UploadSleepGuard(AppState& appState, QObject* parent)
 
 void UploadSleepGuard::update()
 {
-    const bool uploading = m_appState.uploadSnapshot().phase.isActive();
+    const bool uploading = m_uploads.uploadSnapshot().phase.isActive();
     if (uploading && !m_asleep)
         m_sleep.hold(LogindSleep::Lock::delay);
     else
         m_sleep.release(LogindSleep::Lock::delay);
-    if (uploading && m_appState.keepAwakeWhileUploading())
+    if (uploading && m_settings.keepAwakeWhileUploading())
         m_sleep.hold(LogindSleep::Lock::block);
     else
         m_sleep.release(LogindSleep::Lock::block);
@@ -30,14 +31,14 @@ void UploadSleepGuard::update()
 void UploadSleepGuard::onSleepComing()
 {
     m_asleep = true;
-    m_appState.holdUploadForSleep();
+    m_uploads.holdUploadForSleep();
     update(); // lets the sleep go on
 }
 
 void UploadSleepGuard::onWokeUp()
 {
     m_asleep = false;
-    m_appState.continueUploadAfterSleep();
+    m_uploads.continueUploadAfterSleep();
     update();
 }
 

@@ -6,7 +6,8 @@
 
 namespace corvex {
 
-class AppState;
+class Settings;
+class Uploads;
 
 // Keeps the system's sleep and the upload apart. While an upload runs it holds a delay lock; when the
 // system is about to sleep, the upload pauses and the lock goes, so the sleep proceeds; after the wake the
@@ -16,14 +17,15 @@ class UploadSleepGuard : public QObject
 {
     Q_OBJECT
 public:
-    explicit UploadSleepGuard(AppState& appState, QObject* parent = nullptr);
+    UploadSleepGuard(Uploads& uploads, const Settings& settings, QObject* parent = nullptr);
 
 private:
     void update();
     void onSleepComing();
     void onWokeUp();
 
-    AppState& m_appState;
+    Uploads& m_uploads;
+    const Settings& m_settings;
     LogindSleep m_sleep;
     bool m_asleep = false;
 };

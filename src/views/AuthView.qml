@@ -11,21 +11,21 @@ FocusScope {
     required property AppState appState
     property string otpCode: ""
 
-    readonly property bool isCodeStep: appState.authStep === AppState.OtpEntry
+    readonly property bool isCodeStep: appState.session.authStep === Session.OtpEntry
 
     function submitEmail() {
-        appState.startRequestOTP()
+        appState.session.startRequestOTP()
     }
     function submitOTP() {
-        appState.startVerifyOTP(otpCode)
+        appState.session.startVerifyOTP(otpCode)
     }
 
     // Keeps the digits, at most six; six of them submit at once unless a request runs.
     onOtpCodeChanged: {
-        const kept = appState.keptSignInCode(otpCode)
+        const kept = appState.session.keptSignInCode(otpCode)
         if (kept !== otpCode)
             otpCode = kept
-        if (appState.isCompleteSignInCode(kept) && !appState.isAuthBusy)
+        if (appState.session.isCompleteSignInCode(kept) && !appState.session.isAuthBusy)
             submitOTP()
     }
     // The step's field takes the keyboard, once it is shown.
@@ -91,7 +91,7 @@ FocusScope {
 
         Rectangle {
             objectName: "pendingFilesNote"
-            visible: view.appState.pendingUploadURLs.length > 0
+            visible: view.appState.uploads.pendingUploadURLs.length > 0
             Layout.fillWidth: true
             implicitHeight: noteRow.implicitHeight + 2 * SystemStyle.spacingSmall
             radius: SystemStyle.radiusCard
@@ -113,7 +113,7 @@ FocusScope {
                 TextLabel {
                     objectName: "pendingFilesText"
                     Layout.fillWidth: true
-                    text: qsTrId("auth_pending_files_note", view.appState.pendingUploadURLs.length)
+                    text: qsTrId("auth_pending_files_note", view.appState.uploads.pendingUploadURLs.length)
                     size: SystemStyle.textSmall
                     weight: Font.Medium
                     wrapMode: Text.Wrap
@@ -137,12 +137,12 @@ FocusScope {
             visible: !view.isCodeStep
             Layout.fillWidth: true
             placeholderText: qsTrId("auth_email_placeholder")
-            text: view.appState.authEmail
+            text: view.appState.session.authEmail
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             font.pointSize: SystemStyle.pointSize(SystemStyle.textBody)
             // The placeholder is an example address, not what the field is.
             Accessible.name: qsTrId("auth_email_label")
-            onTextEdited: view.appState.authEmail = text
+            onTextEdited: view.appState.session.authEmail = text
             // Return submits even a blank address; the state decides what to do with it.
             onAccepted: view.submitEmail()
         }
@@ -152,7 +152,7 @@ FocusScope {
             objectName: "codeSubtitle"
             visible: view.isCodeStep
             Layout.fillWidth: true
-            text: qsTrId("auth_code_subtitle").arg(view.appState.authEmail)
+            text: qsTrId("auth_code_subtitle").arg(view.appState.session.authEmail)
             size: SystemStyle.textCallout
             color: SystemStyle.secondary
             wrapMode: Text.Wrap
@@ -176,9 +176,9 @@ FocusScope {
 
         TextLabel {
             objectName: "authError"
-            visible: view.appState.authErrorMessage !== ""
+            visible: view.appState.session.authErrorMessage !== ""
             Layout.fillWidth: true
-            text: view.appState.authErrorMessage
+            text: view.appState.session.authErrorMessage
             size: SystemStyle.textSmall
             color: BrandTheme.crimson
             wrapMode: Text.Wrap
@@ -190,12 +190,12 @@ FocusScope {
             Layout.fillWidth: true
             verticalPadding: SystemStyle.spacingMedium
             fontSize: SystemStyle.textBody
-            busy: view.appState.isAuthBusy
+            busy: view.appState.session.isAuthBusy
             text: view.isCodeStep ? (busy ? qsTrId("auth_verifying") : qsTrId("auth_verify"))
                                   : (busy ? qsTrId("auth_sending") : qsTrId("auth_send_code"))
-            enabled: !view.appState.isAuthBusy
-                     && (view.isCodeStep ? view.appState.isCompleteSignInCode(view.otpCode)
-                                         : view.appState.authEmail.trim() !== "")
+            enabled: !view.appState.session.isAuthBusy
+                     && (view.isCodeStep ? view.appState.session.isCompleteSignInCode(view.otpCode)
+                                         : view.appState.session.authEmail.trim() !== "")
             onClicked: view.isCodeStep ? view.submitOTP() : view.submitEmail()
         }
 
@@ -210,7 +210,7 @@ FocusScope {
                 text: qsTrId("auth_change_email")
                 onClicked: {
                     view.otpCode = ""
-                    view.appState.resetAuthToEmailStep()
+                    view.appState.session.resetAuthToEmailStep()
                 }
             }
             Item {
@@ -222,7 +222,7 @@ FocusScope {
                 Layout.maximumWidth: Math.ceil(implicitWidth)
                 horizontalAlignment: Text.AlignRight
                 text: qsTrId("auth_resend_code")
-                enabled: !view.appState.isAuthBusy
+                enabled: !view.appState.session.isAuthBusy
                 onClicked: {
                     view.otpCode = ""
                     view.submitEmail()

@@ -49,8 +49,8 @@ FocusScope {
         objectName: "screen"
         width: parent.width
         focus: true
-        sourceComponent: root.appState.isBootstrapping ? startingScreen
-                         : !root.appState.isAuthenticated ? authScreen
+        sourceComponent: root.appState.session.isBootstrapping ? startingScreen
+                         : !root.appState.session.isAuthenticated ? authScreen
                          : root.appState.showingSettings ? settingsScreen
                          : mainScreen
     }
@@ -125,8 +125,8 @@ FocusScope {
             id: main
 
             objectName: "mainScreen"
-            readonly property var snapshot: root.appState.uploadSnapshot
-            readonly property bool showsUploadPanel: root.appState.isUploadActive || snapshot.phase.kind === UploadPhase.Failed
+            readonly property var snapshot: root.appState.uploads.uploadSnapshot
+            readonly property bool showsUploadPanel: root.appState.uploads.isUploadActive || snapshot.phase.kind === UploadPhase.Failed
             readonly property bool showsBanner: banner.visible
             // The transfer whose QR code takes the screen's place, or undefined; the button that asked for it
             // gets the keyboard back when it had it.
@@ -176,7 +176,7 @@ FocusScope {
 
                     objectName: "header"
                     Layout.fillWidth: true
-                    isUploadDisabled: root.appState.isUploadActive
+                    isUploadDisabled: root.appState.uploads.isUploadActive
                     onUploadTap: root.appState.openFilePicker()
                     onSettingsTap: root.appState.showingSettings = true
                 }
@@ -194,11 +194,11 @@ FocusScope {
                                    - (footer.implicitHeight + 2 * SystemStyle.spacingMedium)
                                    - (main.showsBanner ? banner.implicitHeight + SystemStyle.hairline : 0)
                                    - 3 * SystemStyle.hairline
-                    onCancel: root.appState.cancelUpload()
-                    onPause: root.appState.pauseUpload()
-                    onResume: root.appState.resumeUpload()
-                    onRetry: root.appState.retryLastUpload()
-                    onDismissError: root.appState.dismissFailedUpload()
+                    onCancel: root.appState.uploads.cancelUpload()
+                    onPause: root.appState.uploads.pauseUpload()
+                    onResume: root.appState.uploads.resumeUpload()
+                    onRetry: root.appState.uploads.retryLastUpload()
+                    onDismissError: root.appState.uploads.dismissFailedUpload()
                 }
                 Divider {
                     visible: main.showsUploadPanel
@@ -220,11 +220,11 @@ FocusScope {
 
                     objectName: "transferList"
                     Layout.fillWidth: true
-                    transfers: root.appState.transfers
-                    isLoading: root.appState.isLoadingTransfers
-                    onCopy: transfer => root.appState.copyLink(transfer)
-                    onOpenBrowser: transfer => root.appState.openInBrowser(transfer)
-                    onRevoke: transfer => root.appState.startRevokeTransfer(transfer)
+                    transfers: root.appState.recentTransfers.transfers
+                    isLoading: root.appState.recentTransfers.isLoadingTransfers
+                    onCopy: transfer => root.appState.recentTransfers.copyLink(transfer)
+                    onOpenBrowser: transfer => root.appState.recentTransfers.openInBrowser(transfer)
+                    onRevoke: transfer => root.appState.recentTransfers.startRevokeTransfer(transfer)
                     onShowQrCode: (transfer, button, byKeyboard) => main.showQrCode(transfer, button, byKeyboard)
                 }
                 Divider {}
@@ -265,7 +265,7 @@ FocusScope {
                         Layout.fillWidth: true
                     }
                     TextLabel {
-                        text: root.appState.appVersionString
+                        text: root.appState.settings.appVersionString
                         size: SystemStyle.textCaption
                         color: SystemStyle.secondary
                         opacity: 0.75
@@ -373,6 +373,6 @@ FocusScope {
 
         objectName: "dropArea"
         anchors.fill: parent
-        onFilesDropped: urls => root.appState.uploadURLs(urls)
+        onFilesDropped: urls => root.appState.uploads.uploadURLs(urls)
     }
 }

@@ -12,9 +12,9 @@ FocusScope {
     required property AppState appState
     property bool launchAtLogin: LaunchAtLoginManager.isEnabled()
 
-    readonly property var user: appState.currentUser
-    readonly property var retentionChoices: appState.retentionChoices
-    readonly property var rateCapChoices: appState.uploadRateCapChoices
+    readonly property var user: appState.session.currentUser
+    readonly property var retentionChoices: appState.settings.retentionChoices
+    readonly property var rateCapChoices: appState.settings.uploadRateCapChoices
 
     // A refused change turns the switch back to what the system reports.
     onLaunchAtLoginChanged: {
@@ -117,42 +117,42 @@ FocusScope {
                     label: qsTrId("settings_retention")
                     pickerName: "retentionPicker"
                     choices: view.retentionChoices
-                    value: view.appState.retentionDays
+                    value: view.appState.settings.retentionDays
                     choiceTexts: view.retentionChoices.map(days => days === 1 ? qsTrId("settings_day_singular")
                                                                               : qsTrId("settings_days_format", days))
-                    onChosen: choice => view.appState.retentionDays = choice
+                    onChosen: choice => view.appState.settings.retentionDays = choice
                 }
                 SettingSwitch {
                     objectName: "autoCopySwitch"
                     Layout.fillWidth: true
                     text: qsTrId("settings_auto_copy")
-                    checked: view.appState.autoCopyLink
-                    onToggled: view.appState.autoCopyLink = checked
+                    checked: view.appState.settings.autoCopyLink
+                    onToggled: view.appState.settings.autoCopyLink = checked
                 }
                 SettingSwitch {
                     objectName: "emailReceiptSwitch"
                     Layout.fillWidth: true
                     text: qsTrId("settings_email_receipt")
-                    checked: view.appState.sendEmailReceipt
-                    onToggled: view.appState.sendEmailReceipt = checked
+                    checked: view.appState.settings.sendEmailReceipt
+                    onToggled: view.appState.settings.sendEmailReceipt = checked
                 }
                 SettingPicker {
                     Layout.fillWidth: true
                     label: qsTrId("settings_upload_rate_cap")
                     pickerName: "rateCapPicker"
                     choices: view.rateCapChoices
-                    value: view.appState.uploadRateCap
+                    value: view.appState.settings.uploadRateCap
                     choiceTexts: view.rateCapChoices.map(
                                      cap => cap === 0 ? qsTrId("settings_upload_rate_no_cap")
-                                                      : view.appState.uploadRateText(cap))
-                    onChosen: choice => view.appState.uploadRateCap = choice
+                                                      : view.appState.settings.uploadRateText(cap))
+                    onChosen: choice => view.appState.settings.uploadRateCap = choice
                 }
                 SettingSwitch {
                     objectName: "keepAwakeSwitch"
                     Layout.fillWidth: true
                     text: qsTrId("settings_keep_awake")
-                    checked: view.appState.keepAwakeWhileUploading
-                    onToggled: view.appState.keepAwakeWhileUploading = checked
+                    checked: view.appState.settings.keepAwakeWhileUploading
+                    onToggled: view.appState.settings.keepAwakeWhileUploading = checked
                 }
                 SettingSwitch {
                     objectName: "launchAtLoginSwitch"
@@ -203,8 +203,8 @@ FocusScope {
                         objectName: "logoutButton"
                         text: qsTrId("settings_logout")
                         // The service may be slow to answer; one sign-out at a time.
-                        enabled: !view.appState.isSigningOut
-                        onClicked: view.appState.startLogout()
+                        enabled: !view.appState.session.isSigningOut
+                        onClicked: view.appState.session.startLogout()
 
                         contentItem: RowLayout {
                             spacing: SystemStyle.spacingSmall
@@ -217,7 +217,7 @@ FocusScope {
                             }
                             Spinner {
                                 objectName: "logoutSpinner"
-                                visible: view.appState.isSigningOut
+                                visible: view.appState.session.isSigningOut
                             }
                         }
                     }
@@ -240,7 +240,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.topMargin: SystemStyle.spacingXSmall
                     horizontalAlignment: Text.AlignHCenter
-                    text: "Corvex " + view.appState.appVersionString
+                    text: "Corvex " + view.appState.settings.appVersionString
                     size: SystemStyle.textCaption
                     color: SystemStyle.secondary
                     opacity: 0.75

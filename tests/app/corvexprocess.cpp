@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QTest>
 
 #include <csignal>
@@ -53,10 +52,7 @@ int CorvexProcess::run(const QStringList& arguments, const QString& workingDirec
     if (!start(arguments, workingDirectory))
         return -1;
     // The event loop keeps turning meanwhile, so this process can still answer on the bus.
-    const QDeadlineTimer deadline(timeout);
-    while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (m_process.state() != QProcess::NotRunning) {
+    if (!waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, timeout)) {
         m_process.kill();
         m_process.waitForFinished();
         return -1;

@@ -91,7 +91,7 @@ private slots:
         QFETCH(AppDelegate::Shell, shell);
         QApplication::setQuitOnLastWindowClosed(true);
         AppDelegate& delegate = makeDelegate();
-        QVERIFY(delegate.appState().isBootstrapping()); // AppState exists before launching
+        QVERIFY(delegate.appState().session().isBootstrapping()); // AppState exists before launching
 
         // What exists when the session restore starts.
         struct Seen
@@ -102,7 +102,7 @@ private slots:
             bool pickerReachesDelegate = false;
         };
         std::optional<Seen> atBootstrap;
-        connect(&delegate.appState(), &AppState::isBootstrappingChanged, this, [&] {
+        connect(&delegate.appState().session(), &Session::isBootstrappingChanged, this, [&] {
             if (atBootstrap)
                 return;
             atBootstrap = Seen{.quitsWithLastWindow = QApplication::quitOnLastWindowClosed(),
@@ -128,13 +128,13 @@ private slots:
 
         // The menu-bar title reaches the icon's tooltip, or the window's title.
         QVERIFY(m_fixture.signIn(delegate.appState()));
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("a.txt"), 100)});
+        delegate.appState().uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("a.txt"), 100)});
         if (shell == AppDelegate::Shell::statusItem)
             QCOMPARE(delegate.statusItem()->toolTip(), u"Corvex \u2014 ...");
         else
             QCOMPARE(delegate.popover()->title(), u"Corvex \u2014 ...");
-        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
-        QVERIFY(waitUntil([&] { return !delegate.appState().uploadSnapshot().phase.isActive(); }));
+        QVERIFY(waitUntil([&] { return delegate.appState().recentTransfers().transfers().size() == 1; }));
+        QVERIFY(waitUntil([&] { return !delegate.appState().uploads().uploadSnapshot().phase.isActive(); }));
         if (shell == AppDelegate::Shell::statusItem) {
             QCOMPARE(delegate.statusItem()->toolTip(), u"Corvex");
             QVERIFY(!delegate.popover());
@@ -228,11 +228,11 @@ private slots:
         QVERIFY(delegate.appState().isPopoverOpen());
         if (chosen.isEmpty()) {
             // An upload would have left the idle phase at once.
-            QVERIFY(!delegate.appState().uploadSnapshot().phase.isActive());
+            QVERIFY(!delegate.appState().uploads().uploadSnapshot().phase.isActive());
             QVERIFY(uploadedFileNames(m_fixture).isEmpty());
             return;
         }
-        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
+        QVERIFY(waitUntil([&] { return delegate.appState().recentTransfers().transfers().size() == 1; }));
         QCOMPARE(uploadedFileNames(m_fixture), chosen);
     }
 
@@ -363,11 +363,11 @@ private slots:
         delegate.openFiles({file});
         delegate.applicationDidFinishLaunching(AppDelegate::Shell::statusItem);
         QVERIFY(delegate.popover()->isVisible());
-        QVERIFY(delegate.appState().isBootstrapping());
+        QVERIFY(delegate.appState().session().isBootstrapping());
 
-        QVERIFY(waitUntil([&] { return delegate.appState().transfers().size() == 1; }));
+        QVERIFY(waitUntil([&] { return delegate.appState().recentTransfers().transfers().size() == 1; }));
         QCOMPARE(uploadedFileNames(m_fixture), QStringList{u"handed over.txt"_qs});
-        QVERIFY(delegate.appState().pendingUploadURLs().isEmpty());
+        QVERIFY(delegate.appState().uploads().pendingUploadURLs().isEmpty());
         QVERIFY(!delegate.appState().errorMessage());
     }
 
@@ -381,7 +381,7 @@ private slots:
         QVERIFY(server.start());
         AppDelegate& delegate = launched();
         QVERIFY(m_fixture.signIn(delegate.appState()));
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("shown.txt"), 10)});
+        delegate.appState().uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("shown.txt"), 10)});
         QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
         QVERIFY(!delegate.popover());
 

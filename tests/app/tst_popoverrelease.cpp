@@ -74,15 +74,16 @@ private slots:
         QVERIFY(!delegate.appState().isPopoverOpen());
 
         // A released popover is a hidden one: the end of an upload is announced.
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("unwatched.txt"), 100)});
+        delegate.appState().uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("unwatched.txt"), 100)});
         QVERIFY(waitUntil([&] { return server.notifications.size() == 1; }));
         QVERIFY(!delegate.popover());
 
         // An upload held on its chunk, shown by the popover made again.
         QVERIFY(m_fixture.service().addFault(
             {{"path", "/api/upload_chunk.php"}, {"action", "upload"}, {"stall", true}}));
-        delegate.appState().uploadURLs({m_fixture.writeFile(QStringLiteral("watched.txt"), 100'000)});
-        QVERIFY(waitUntil([&] { return delegate.appState().uploadSnapshot().percentInt() > 0; }));
+        delegate.appState().uploads().uploadURLs(
+            {m_fixture.writeFile(QStringLiteral("watched.txt"), 100'000)});
+        QVERIFY(waitUntil([&] { return delegate.appState().uploads().uploadSnapshot().percentInt() > 0; }));
         delegate.showPopover();
         const QPointer<PopoverWindow> again = delegate.popover();
         QVERIFY(again && again->isVisible());
@@ -99,7 +100,7 @@ private slots:
         QTest::keyClick(again, Qt::Key_Escape);
         QVERIFY(!again || !again->isVisible());
         QVERIFY(!delegate.appState().isPopoverOpen());
-        delegate.appState().cancelUpload();
+        delegate.appState().uploads().cancelUpload();
     }
 
     // A show while the release is awaited keeps the window, and the wait starts again at the next hide.

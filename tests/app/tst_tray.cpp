@@ -211,7 +211,8 @@ private slots:
         // Started at login before the panel: no tray host yet.
         CorvexProcess corvex(m_service.baseUrl());
         QVERIFY(corvex.start({u"--autostart"_qs}));
-        QTest::qWait(1500);
+        // Its name on the bus is taken just before it starts to look for a host.
+        QVERIFY(waitForBusName(u"com.driftbay.Corvex"_qs));
         Watcher watcher;
         QVERIFY(watcher.start());
         QCOMPARE(watcher.nextItem().size(), 2);

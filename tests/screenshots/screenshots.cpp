@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -118,9 +119,17 @@ public:
     void settle()
     {
         // Layouts take their sizes when they are polished, before the next frame.
-        QTest::qWait(200);
+        nextFrame();
         if (!waitUntil([this] { return m_window.height() == int(m_root->implicitHeight()); }))
             qFatal("the window did not take the root's height");
+    }
+    // Waits until the window has drawn a frame after this call: what was polished until now is shown.
+    void nextFrame()
+    {
+        QSignalSpy swapped(&m_window, &QQuickWindow::frameSwapped);
+        m_window.update();
+        if (!swapped.wait(10000))
+            qFatal("the window drew no frame");
     }
     QQuickItem* find(const QString& objectName) { return findAll(objectName).value(0); }
     // The items of that name under the root, in the order they are drawn.
@@ -201,7 +210,7 @@ AppState* signedInWithTransfers(Camera& camera, ViewsFixture& fixture)
 
 bool phaseIs(AppState* state, UploadPhase::Kind kind)
 {
-    return state->uploadSnapshot().phase.kind() == kind;
+    return state->uploads().uploadSnapshot().phase.kind() == kind;
 }
 
 void shootUploads(Camera& camera, ViewsFixture& fixture)
@@ -209,10 +218,10 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
     // Preparing lasts until the service answers the first file's probe.
     AppState* state = signedInWithTransfers(camera, fixture);
     fixture.addFault(fault(QStringLiteral("check"), {{QStringLiteral("delay_ms"), 60000}}));
-    state->uploadURLs({fileOf(fixture, QStringLiteral("Holiday photos"), 1000)});
+    state->uploads().uploadURLs({fileOf(fixture, QStringLiteral("Holiday photos"), 1000)});
     camera.shoot(QStringLiteral("06-upload-preparing"),
                  [state] { return phaseIs(state, UploadPhase::Kind::Preparing); });
-    state->cancelUpload();
+    state->uploads().cancelUpload();
 
     // Uploading: the first three chunks of the second file go through, the last two wait in the service.
     state = signedInWithTransfers(camera, fixture);
@@ -220,25 +229,25 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
         fixture.addFault(fault(QStringLiteral("upload"), {{QStringLiteral("chunk_index"), chunk},
                                                           {QStringLiteral("delay_ms"), 60000}}));
     }
-    state->uploadURLs({fileOf(fixture, QStringLiteral("brief.pdf"), 200000),
-                       fileOf(fixture, QStringLiteral("Site survey 2024.mov"), 48 * 1024 * 1024)});
+    state->uploads().uploadURLs({fileOf(fixture, QStringLiteral("brief.pdf"), 200000),
+                                 fileOf(fixture, QStringLiteral("Site survey 2024.mov"), 48 * 1024 * 1024)});
     camera.shoot(QStringLiteral("07-upload-uploading"), [state] {
-        const UploadProgressSnapshot& snapshot = state->uploadSnapshot();
+        const UploadProgressSnapshot& snapshot = state->uploads().uploadSnapshot();
         return snapshot.phase.kind() == UploadPhase::Kind::Uploading && snapshot.currentFileIndex == 1 &&
                snapshot.bytesUploaded > 30 * 1024 * 1024 && !snapshot.formattedSpeed().isEmpty();
     });
     // The same upload paused: its last chunks still go, the panel says paused at once.
-    state->pauseUpload();
+    state->uploads().pauseUpload();
     camera.shoot(QStringLiteral("15-upload-paused"),
                  [state] { return phaseIs(state, UploadPhase::Kind::Paused); });
-    state->cancelUpload();
+    state->uploads().cancelUpload();
 
     state = signedInWithTransfers(camera, fixture);
     fixture.addFault(fault(QStringLiteral("assemble"), {{QStringLiteral("delay_ms"), 60000}}));
-    state->uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
+    state->uploads().uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
     camera.shoot(QStringLiteral("08-upload-assembling"),
                  [state] { return phaseIs(state, UploadPhase::Kind::Assembling); });
-    state->cancelUpload();
+    state->uploads().cancelUpload();
 
     state = signedInWithTransfers(camera, fixture);
     fixture.addFault(fault(
@@ -246,7 +255,7 @@ void shootUploads(Camera& camera, ViewsFixture& fixture)
         {{QStringLiteral("status"), 507},
          {QStringLiteral("body"), QStringLiteral("{\"error\": \"The service has no room for this file "
                                                  "right now. Please try again in a few minutes.\"}")}}));
-    state->uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
+    state->uploads().uploadURLs({fileOf(fixture, QStringLiteral("contract-signed.pdf"), 300000)});
     camera.shoot(QStringLiteral("09-upload-failed"),
                  [state] { return phaseIs(state, UploadPhase::Kind::Failed); });
 }
@@ -286,7 +295,7 @@ void shootSettings(Camera& camera, ViewsFixture& fixture)
                                         {QStringLiteral("company_name"), QStringLiteral("Northwind Studio")},
                                         {QStringLiteral("brand_color"), QStringLiteral("#d6374f")}}}});
     fixture.signIn();
-    state->setRetentionDays(30);
+    state->settings().setRetentionDays(30);
     state->setShowingSettings(true);
     camera.show(state);
     camera.shoot(QStringLiteral("13-settings-pro"));
@@ -299,7 +308,7 @@ void shootQrCode(Camera& camera, ViewsFixture& fixture)
     QQuickItem* row = camera.find(QStringLiteral("transferRow"));
     camera.moveMouse(row);
     waitUntil([row] { return row->property("isHovered").toBool(); }, std::chrono::seconds(3));
-    QTest::qWait(200);
+    camera.nextFrame();
     camera.click(camera.findAll(QStringLiteral("qrCodeButton"), row).value(0));
     QTest::mouseMove(&camera.window(), QPoint(-50, -50));
     camera.shoot(QStringLiteral("14-qr-code"),
@@ -313,19 +322,21 @@ void shootEverything(Camera& camera, ViewsFixture& fixture)
     camera.shoot(QStringLiteral("01-starting"));
 
     state = camera.freshState();
-    state->setAuthEmail(QStringLiteral("ann@example.com"));
+    state->session().setAuthEmail(QStringLiteral("ann@example.com"));
     camera.show(state);
     camera.shoot(QStringLiteral("02-sign-in-email"));
 
     // Files dropped while signed out wait for the sign-in; a wrong code is answered with an error.
     state = camera.freshState();
     camera.show(state);
-    state->uploadURLs({fileOf(fixture, QStringLiteral("report.pdf"), 1000),
-                       fileOf(fixture, QStringLiteral("photo.jpg"), 1000),
-                       fileOf(fixture, QStringLiteral("notes.txt"), 1000)});
-    state->setAuthEmail(QStringLiteral("ann@example.com"));
-    state->startRequestOTP();
-    waitUntil([state] { return state->authStep() == AppState::AuthStep::OtpEntry && !state->isAuthBusy(); });
+    state->uploads().uploadURLs({fileOf(fixture, QStringLiteral("report.pdf"), 1000),
+                                 fileOf(fixture, QStringLiteral("photo.jpg"), 1000),
+                                 fileOf(fixture, QStringLiteral("notes.txt"), 1000)});
+    state->session().setAuthEmail(QStringLiteral("ann@example.com"));
+    state->session().startRequestOTP();
+    waitUntil([state] {
+        return state->session().authStep() == Session::AuthStep::OtpEntry && !state->session().isAuthBusy();
+    });
     waitUntil([&camera] { return camera.find(QStringLiteral("codeField"))->hasActiveFocus(); });
     const QString code = fixture.lastCode();
     QString wrong = code;
@@ -334,7 +345,7 @@ void shootEverything(Camera& camera, ViewsFixture& fixture)
         QTest::keyClick(&camera.window(), digit.toLatin1());
 
     camera.shoot(QStringLiteral("03-sign-in-code"),
-                 [state] { return !state->authErrorMessage().value_or(QString()).isEmpty(); });
+                 [state] { return !state->session().authErrorMessage().value_or(QString()).isEmpty(); });
 
     state = camera.freshState();
     fixture.signIn();
@@ -350,10 +361,10 @@ void shootEverything(Camera& camera, ViewsFixture& fixture)
     QQuickItem* confirming = rows.at(2);
     camera.moveMouse(confirming);
     waitUntil([confirming] { return confirming->property("isHovered").toBool(); }, std::chrono::seconds(3));
-    QTest::qWait(200);
+    camera.nextFrame();
     camera.click(camera.findAll(QStringLiteral("revokeButton"), confirming).value(0));
 
-    state->copyLink(state->transfers().first());
+    state->recentTransfers().copyLink(state->recentTransfers().transfers().first());
     camera.shoot(QStringLiteral("05-transfers"),
                  [confirming] { return confirming->property("confirmingRevoke").toBool(); });
     QTest::mouseMove(&camera.window(), QPoint(-50, -50));

@@ -4,6 +4,7 @@
 #include "models/signincode.h"
 #include "services/apiclient.h"
 #include "viewmodels/appstate.h"
+#include "viewmodels/session.h"
 #include "views/popoverviews.h"
 #include "views/symbolimageprovider.h"
 #include "views/systemsymbols.h"
@@ -142,7 +143,7 @@ private slots:
         QTest::addColumn<QString>("qmlName");
         QTest::addColumn<QMetaEnum>("enumeration");
         QTest::newRow("upload phase") << "UploadPhase" << QMetaEnum::fromType<UploadPhase::Kind>();
-        QTest::newRow("sign-in step") << "AppState" << QMetaEnum::fromType<AppState::AuthStep>();
+        QTest::newRow("sign-in step") << "Session" << QMetaEnum::fromType<Session::AuthStep>();
     }
     void qmlReadsTheStatesEnumerations()
     {
@@ -198,8 +199,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, kept);
         QFETCH(bool, complete);
-        QCOMPARE(AppState::keptSignInCode(typed), kept);
-        QCOMPARE(AppState::isCompleteSignInCode(kept), complete);
+        QCOMPARE(Session::keptSignInCode(typed), kept);
+        QCOMPARE(Session::isCompleteSignInCode(kept), complete);
         QCOMPARE(SignInCode::normalized(kept).size() == SignInCode::length, complete);
     }
 };

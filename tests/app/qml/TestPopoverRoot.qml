@@ -9,7 +9,7 @@ FocusScope {
 
     signal dismissRequested
 
-    implicitHeight: appState.isAuthenticated ? 260 : 200
+    implicitHeight: appState.session.isAuthenticated ? 260 : 200
     focus: true
 
     Keys.onEscapePressed: dismissRequested()

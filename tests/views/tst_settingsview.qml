@@ -74,7 +74,7 @@ TestCase {
 
     function test_storedRetentionOutsideTheChoicesSelectsNothing() {
         const state = signedIn({plan: "free"})
-        state.retentionDays = 30
+        state.settings.retentionDays = 30
         const view = makeSettings(state)
         const picker = findChild(view, "retentionPicker")
         compare(picker.currentIndex, -1)
@@ -83,17 +83,17 @@ TestCase {
 
     function test_pickerFollowsAndSetsTheRetention() {
         const state = signedIn({plan: "pro"})
-        state.retentionDays = 7
+        state.settings.retentionDays = 7
         const view = makeSettings(state)
         const picker = findChild(view, "retentionPicker")
         compare(picker.displayText, "7 days")
 
         picker.forceActiveFocus()
         keyClick(Qt.Key_Down)
-        compare(state.retentionDays, 10)
+        compare(state.settings.retentionDays, 10)
         compare(picker.displayText, "10 days")
         // A change from elsewhere still shows.
-        state.retentionDays = 1
+        state.settings.retentionDays = 1
         compare(picker.displayText, "1 day")
         compare(picker.currentIndex, 0)
     }
@@ -119,16 +119,16 @@ TestCase {
         const view = makeSettings(state)
         const autoCopy = findChild(view, "autoCopySwitch")
         const receipt = findChild(view, "emailReceiptSwitch")
-        compare(autoCopy.checked, state.autoCopyLink)
-        compare(receipt.checked, state.sendEmailReceipt)
-        const before = state.autoCopyLink
-        const receiptBefore = state.sendEmailReceipt
+        compare(autoCopy.checked, state.settings.autoCopyLink)
+        compare(receipt.checked, state.settings.sendEmailReceipt)
+        const before = state.settings.autoCopyLink
+        const receiptBefore = state.settings.sendEmailReceipt
         mouseClick(autoCopy)
-        compare(state.autoCopyLink, !before)
+        compare(state.settings.autoCopyLink, !before)
         mouseClick(receipt)
-        compare(state.sendEmailReceipt, !receiptBefore)
+        compare(state.settings.sendEmailReceipt, !receiptBefore)
         compare(receipt.checked, !receiptBefore)
-        state.autoCopyLink = before
+        state.settings.autoCopyLink = before
         compare(autoCopy.checked, before)
     }
 
@@ -145,10 +145,10 @@ TestCase {
                         "50 MB/s"])
         compare(picker.displayText, "No limit")
         picker.activated(7)
-        compare(state.uploadRateCap, 20 * 1024 * 1024)
+        compare(state.settings.uploadRateCap, 20 * 1024 * 1024)
         compare(picker.displayText, "20 MB/s")
-        state.uploadRateCap = 1234
-        compare(state.uploadRateCap, 0)
+        state.settings.uploadRateCap = 1234
+        compare(state.settings.uploadRateCap, 0)
         compare(picker.displayText, "No limit")
     }
 
@@ -156,13 +156,13 @@ TestCase {
         const state = signedIn()
         const view = makeSettings(state)
         const toggle = findChild(view, "keepAwakeSwitch")
-        verify(state.keepAwakeWhileUploading)
+        verify(state.settings.keepAwakeWhileUploading)
         verify(toggle.checked)
         mouseClick(toggle)
-        verify(!state.keepAwakeWhileUploading)
+        verify(!state.settings.keepAwakeWhileUploading)
         verify(!toggle.checked)
         mouseClick(toggle)
-        verify(state.keepAwakeWhileUploading)
+        verify(state.settings.keepAwakeWhileUploading)
     }
 
     function test_launchAtLogin() {
@@ -218,7 +218,7 @@ TestCase {
         const root = createTemporaryObject(rootComponent, testCase, {appState: state})
         waitForRendering(root)
         mouseClick(findChild(root, "logoutButton"))
-        tryVerify(() => !state.isAuthenticated, serviceTimeout)
+        tryVerify(() => !state.session.isAuthenticated, serviceTimeout)
         compare(findChild(root, "screen").item.objectName, "authScreen")
         compare(Fixture.requestCount("/api/desktop/logout.php"), 1)
     }

@@ -95,7 +95,7 @@ class TestUploadSleep : public QObject
         QDBusConnection::systemBus().call(call);
     }
 
-    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+    static bool ended(const AppState& state) { return !state.uploads().uploadSnapshot().phase.isActive(); }
 
     AppState& signedInState()
     {
@@ -135,15 +135,15 @@ private slots:
     void sleepPausesTheUploadAndTheWakeResumesIt()
     {
         AppState& state = signedInState();
-        UploadSleepGuard guard(state);
+        UploadSleepGuard guard(state.uploads(), state.settings());
         QCOMPARE(count(QStringLiteral("delay")), std::make_pair(0, 0));
         QCOMPARE(count(QStringLiteral("block")), std::make_pair(0, 0));
-        QVERIFY(state.keepAwakeWhileUploading());
+        QVERIFY(state.settings().keepAwakeWhileUploading());
 
         // Slow enough that no chunk is done before the sleep: 12 MiB at 1 MiB/s.
-        state.setUploadRateCap(1 * MiB);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("asleep.bin"), 12 * MiB)});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().bytesUploaded > 0; }));
+        state.settings().setUploadRateCap(1 * MiB);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("asleep.bin"), 12 * MiB)});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().bytesUploaded > 0; }));
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 1); }));
         QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 1); }));
         for (const Lock& lock : locks()) {
@@ -153,19 +153,19 @@ private slots:
 
         emitPrepareForSleep(true);
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).second == 0; }));
-        QVERIFY(state.uploadSnapshot().phase.isActive());
+        QVERIFY(state.uploads().uploadSnapshot().phase.isActive());
         QCOMPARE(count(QStringLiteral("block")), std::make_pair(1, 1));
         // The chunks under way were cut short, not finished.
         QVERIFY(waitUntil([&] { return !m_fixture.chunkRequests(QStringLiteral("upload")).isEmpty(); }));
         for (const QJsonObject& chunk : m_fixture.chunkRequests(QStringLiteral("upload")))
             QVERIFY(chunk[u"status"].toInt() != 200);
 
-        state.setUploadRateCap(0);
+        state.settings().setUploadRateCap(0);
         emitPrepareForSleep(false);
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")).first == 2; }));
         QVERIFY(waitUntil([&] { return ended(state); }, 60s));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Idle);
-        QVERIFY(!state.transfers().isEmpty());
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), UploadPhase::Kind::Idle);
+        QVERIFY(!state.recentTransfers().transfers().isEmpty());
         int taken = 0;
         for (const QJsonObject& chunk : m_fixture.chunkRequests(QStringLiteral("upload")))
             taken += chunk[u"status"].toInt() == 200;
@@ -177,20 +177,20 @@ private slots:
     void keepAwakeOffHoldsNoBlockLock()
     {
         AppState& state = signedInState();
-        state.setKeepAwakeWhileUploading(false);
-        UploadSleepGuard guard(state);
-        state.setUploadRateCap(1 * MiB);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("awake.bin"), 3 * MiB)});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().bytesUploaded > 0; }));
+        state.settings().setKeepAwakeWhileUploading(false);
+        UploadSleepGuard guard(state.uploads(), state.settings());
+        state.settings().setUploadRateCap(1 * MiB);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("awake.bin"), 3 * MiB)});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().bytesUploaded > 0; }));
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 1); }));
         // Turned on during the upload, the block lock comes at once; off again, it goes.
-        state.setKeepAwakeWhileUploading(true);
+        state.settings().setKeepAwakeWhileUploading(true);
         QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 1); }));
-        state.setKeepAwakeWhileUploading(false);
+        state.settings().setKeepAwakeWhileUploading(false);
         QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 0); }));
-        state.setUploadRateCap(0);
+        state.settings().setUploadRateCap(0);
         QVERIFY(waitUntil([&] { return ended(state); }, 60s));
-        QVERIFY(!state.transfers().isEmpty());
+        QVERIFY(!state.recentTransfers().transfers().isEmpty());
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 0); }));
         QCOMPARE(count(QStringLiteral("block")).first, 1);
     }

@@ -32,10 +32,10 @@ TestCase {
     // A root on the code step, the code sent to `address`.
     function atCodeStep(state) {
         const root = makeRoot(state)
-        state.authEmail = address
-        state.startRequestOTP()
-        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
-        tryCompare(state, "isAuthBusy", false, serviceTimeout)
+        state.session.authEmail = address
+        state.session.startRequestOTP()
+        tryCompare(state.session, "authStep", Session.OtpEntry, serviceTimeout)
+        tryCompare(state.session, "isAuthBusy", false, serviceTimeout)
         const field = findChild(root, "codeField")
         tryVerify(() => field.activeFocus)
         return root
@@ -61,18 +61,18 @@ TestCase {
 
         // Blank space is no address.
         typeText("   ")
-        compare(state.authEmail, "   ")
+        compare(state.session.authEmail, "   ")
         verify(!submit.enabled)
         field.selectAll()
         typeText(address)
-        compare(state.authEmail, address)
+        compare(state.session.authEmail, address)
         verify(submit.enabled)
 
         keyClick(Qt.Key_Return)
-        verify(state.isAuthBusy)
+        verify(state.session.isAuthBusy)
         verify(!submit.enabled)
         compare(submit.text, "Sending…")
-        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
+        tryCompare(state.session, "authStep", Session.OtpEntry, serviceTimeout)
         compare(findChild(root, "heading").text, "Check your email")
         compare(findChild(root, "codeSubtitle").text, "We sent a code to ann@example.com. Enter it below.")
     }
@@ -85,8 +85,8 @@ TestCase {
         keySequence(StandardKey.Paste)
         compare(findChild(root, "codeField").text, code)
         // Submitted without Return or a click.
-        verify(state.isAuthBusy)
-        tryVerify(() => state.isAuthenticated, serviceTimeout)
+        verify(state.session.isAuthBusy)
+        tryVerify(() => state.session.isAuthenticated, serviceTimeout)
         tryCompare(findChild(root, "screen").item, "objectName", "mainScreen")
     }
 
@@ -109,7 +109,7 @@ TestCase {
         compare(findChild(root, "authError").text, "Invalid code.")
         compare(Fixture.requestCount(H.verifyPath), verifications + 1)
         // A seventh digit is cut off.
-        tryCompare(state, "isAuthBusy", false, serviceTimeout)
+        tryCompare(state.session, "isAuthBusy", false, serviceTimeout)
         keyClick(Qt.Key_End)
         typeText("9")
         compare(field.text, wrong)
@@ -123,27 +123,27 @@ TestCase {
         typeText(code.slice(0, 3))
         keyClick(Qt.Key_Return)
         compare(findChild(root, "codeField").text, code.slice(0, 3))
-        compare(state.authStep, AppState.OtpEntry)
+        compare(state.session.authStep, Session.OtpEntry)
         // A verification goes busy before it sends: none started.
-        verify(!state.isAuthBusy)
+        verify(!state.session.isAuthBusy)
         verify(!findChild(root, "authError").visible)
         compare(Fixture.requestCount(H.verifyPath), verifications)
 
         // The rest of the code signs in.
         typeText(code.slice(3))
-        tryVerify(() => state.isAuthenticated, serviceTimeout)
+        tryVerify(() => state.session.isAuthenticated, serviceTimeout)
     }
 
     function test_pendingFilesNoteOnBothSteps() {
         const state = Fixture.makeState()
-        state.uploadURLs([Fixture.writeFile("a.txt", 10), Fixture.writeFile("b.txt", 10), Fixture.writeFile("c.txt", 10)])
+        state.uploads.uploadURLs([Fixture.writeFile("a.txt", 10), Fixture.writeFile("b.txt", 10), Fixture.writeFile("c.txt", 10)])
         const root = makeRoot(state)
         verify(findChild(root, "pendingFilesNote").visible)
         compare(findChild(root, "pendingFilesText").text, "3 files will upload after you sign in.")
 
-        state.authEmail = address
-        state.startRequestOTP()
-        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
+        state.session.authEmail = address
+        state.session.startRequestOTP()
+        tryCompare(state.session, "authStep", Session.OtpEntry, serviceTimeout)
         verify(findChild(root, "pendingFilesNote").visible)
         compare(findChild(root, "pendingFilesText").text, "3 files will upload after you sign in.")
     }
@@ -158,17 +158,17 @@ TestCase {
         const root = atCodeStep(state)
         typeText(wrongCode())
         tryVerify(() => findChild(root, "authError").visible, serviceTimeout)
-        tryCompare(state, "isAuthBusy", false, serviceTimeout)
+        tryCompare(state.session, "isAuthBusy", false, serviceTimeout)
 
         mouseClick(findChild(root, "changeEmailButton"))
-        compare(state.authStep, AppState.EmailEntry)
+        compare(state.session.authStep, Session.EmailEntry)
         // The field takes the keyboard once it is shown.
         tryVerify(() => findChild(root, "emailField").activeFocus)
         compare(findChild(root, "emailField").text, address)
         verify(!findChild(root, "authError").visible)
         // The code typed before is gone when the code step comes back.
         keyClick(Qt.Key_Return)
-        tryCompare(state, "authStep", AppState.OtpEntry, serviceTimeout)
+        tryCompare(state.session, "authStep", Session.OtpEntry, serviceTimeout)
         compare(findChild(root, "codeField").text, "")
     }
 
@@ -179,10 +179,10 @@ TestCase {
         typeText("12")
         mouseClick(findChild(root, "resendCodeButton"))
         compare(findChild(root, "codeField").text, "")
-        verify(state.isAuthBusy)
+        verify(state.session.isAuthBusy)
         verify(!findChild(root, "resendCodeButton").enabled)
-        tryCompare(state, "isAuthBusy", false, serviceTimeout)
+        tryCompare(state.session, "isAuthBusy", false, serviceTimeout)
         compare(Fixture.requestCount(H.sendCodePath), sent + 1)
-        compare(state.authStep, AppState.OtpEntry)
+        compare(state.session.authStep, Session.OtpEntry)
     }
 }

@@ -76,7 +76,7 @@ AppState& ViewsFixture::installState(AppState& state)
     QQmlEngine::setObjectOwnership(&state, QQmlEngine::CppOwnership);
     m_filePickerRequests = 0;
     m_browser.opened.clear();
-    state.setOnOpenFilePicker([this] { ++m_filePickerRequests; });
+    connect(&state, &AppState::filePickerRequested, this, [this] { ++m_filePickerRequests; });
     return state;
 }
 
@@ -135,7 +135,7 @@ bool ViewsFixture::expireTransfer(qint64 id)
 
 void ViewsFixture::refreshTransfers()
 {
-    blockOn(m_fixture.state().loadTransfers(true, std::nullopt));
+    blockOn(m_fixture.state().recentTransfers().loadTransfers(true, std::nullopt));
 }
 
 bool ViewsFixture::addFault(const QVariantMap& fault)

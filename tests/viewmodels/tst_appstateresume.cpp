@@ -54,7 +54,7 @@ class TestAppStateResume : public QObject
         return state;
     }
 
-    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+    static bool ended(const AppState& state) { return !state.uploads().uploadSnapshot().phase.isActive(); }
 
     // The second file's assemble never answers: the job stands with its first file confirmed.
     bool standAfterTheFirstFile(AppState& state, const QList<QUrl>& urls)
@@ -62,7 +62,7 @@ class TestAppStateResume : public QObject
         if (!m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"delay_ms", 1}}) ||
             !m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"stall", true}}))
             return false;
-        state.uploadURLs(urls);
+        state.uploads().uploadURLs(urls);
         return waitUntil([&] {
             const std::optional<UploadJobRecord> recorded = UploadJournal().load();
             return recorded && recorded->confirmed.size() == 1 &&
@@ -113,9 +113,9 @@ private slots:
                                               {"action", "assemble"},
                                               {"status", 500},
                                               {"body", R"({"error":"Busy."})"}}));
-        state.uploadURLs({first, second});
+        state.uploads().uploadURLs({first, second});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
 
         // The record holds what finishes the job, and never the session token.
         QFile journal(UploadJournal::defaultPath());
@@ -126,9 +126,9 @@ private slots:
         QVERIFY(!bytes.contains(token->toUtf8()));
         QVERIFY(bytes.contains("first.bin"));
 
-        state.retryLastUpload();
+        state.uploads().retryLastUpload();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(assemblesOf(QStringLiteral("first.bin")).size(), 1);
         QCOMPARE(chunksSent().count(QStringLiteral("first.bin/0")), 1);
         QCOMPARE(chunksSent().count(QStringLiteral("first.bin/1")), 1);
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(secondAssembles.size(), 2);
         QCOMPARE(secondAssembles[1], assemblesOf(QStringLiteral("first.bin")).first()); // the same session
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
     }
 
@@ -153,18 +153,18 @@ private slots:
 
         AppState& state = m_fixture.makeState();
         QList<Kind> phases;
-        connect(&state, &AppState::uploadSnapshotChanged, this,
-                [&] { phases.append(state.uploadSnapshot().phase.kind()); });
+        connect(&state.uploads(), &Uploads::uploadSnapshotChanged, this,
+                [&] { phases.append(state.uploads().uploadSnapshot().phase.kind()); });
         blockOn(state.bootstrap());
         QVERIFY(waitUntil([&] { return ended(state); }));
         // Under way as a job the user started: the panel, then the tray's ring. The folder's assemble,
         // unanswered, goes again first, and makes the file of the chunks the service holds.
         QVERIFY(phases.contains(Kind::Assembling));
         QVERIFY(m_fixture.titles().contains(QStringLiteral(" 99%")));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().title, QStringLiteral("notes.bin (+1)"));
-        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("notes.bin (+1)"));
+        QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         QCOMPARE(assemblesOf(QStringLiteral("notes.bin")).size(), 1);
         QCOMPARE(chunksSent(), sentBefore); // every chunk was held: nothing went twice
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
@@ -195,7 +195,7 @@ private slots:
             // The second file's last chunk never arrives; the record then claims its assemble went out.
             QVERIFY(m_fixture.service().addFault(
                 {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 1}, {"stall", true}}));
-            killed.uploadURLs({first, second});
+            killed.uploads().uploadURLs({first, second});
             QVERIFY(waitUntil([&] {
                 const std::optional<UploadJobRecord> recorded = UploadJournal().load();
                 return recorded && recorded->confirmed.size() == 1 &&
@@ -234,14 +234,14 @@ private slots:
 
         AppState& state = restartedState();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(chunksSent().mid(sentBefore), chunksSentAfter);
         QCOMPARE(assemblesOf(QStringLiteral("second.bin")).size() - assemblesBefore, assemblesAfter);
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         int status = 0;
         const QByteArray downloaded = m_fixture.service().download(
-            state.transfers().first().downloadUrl + QStringLiteral("/1"), &status);
+            state.recentTransfers().transfers().first().downloadUrl + QStringLiteral("/1"), &status);
         QCOMPARE(status, 200);
         QCOMPARE(sha256(downloaded), sha256Of(second.toLocalFile()));
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
@@ -260,14 +260,14 @@ private slots:
         QVERIFY(m_fixture.service().addFault(
             {{"path", QStringLiteral("/api/desktop/me.php")}, {"delay_ms", 500}}));
         state.bootstrap();
-        QVERIFY(state.isBootstrapping());
-        state.uploadHandedInURLs({m_fixture.writeFile(QStringLiteral("late.txt"), 10)});
-        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
+        QVERIFY(state.session().isBootstrapping());
+        state.uploads().uploadHandedInURLs({m_fixture.writeFile(QStringLiteral("late.txt"), 10)});
+        QVERIFY(waitUntil([&] { return !state.session().isBootstrapping(); }));
         QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().title, QStringLiteral("first.bin (+1)"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("first.bin (+1)"));
     }
 
     void removedArchiveIsMadeAgain()
@@ -282,9 +282,9 @@ private slots:
 
         AppState& state = restartedState();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         // The archive made again is the same bytes: the service held all its chunks.
         QCOMPARE(chunksSent(), sentBefore);
     }
@@ -302,14 +302,14 @@ private slots:
 
         AppState& state = restartedState();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
-        QCOMPARE(state.uploadSnapshot().phase.message(),
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.message(),
                  QStringLiteral("The file \u201csecond.bin\u201d changed during the upload."));
-        QVERIFY(state.uploadSnapshot().canRetry);
+        QVERIFY(state.uploads().uploadSnapshot().canRetry);
 
-        state.retryLastUpload();
+        state.uploads().retryLastUpload();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         const QStringList sessions = assemblesOf(QStringLiteral("first.bin"));
         QCOMPARE(sessions.size(), 2); // a fresh job: a new session from the same files
         QVERIFY(sessions[0] != sessions[1]);
@@ -327,7 +327,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              "upload: the unfinished job belongs to another account; it is dropped");
         AppState& state = signedInState(QStringLiteral("bob@example.com"));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
         for (qsizetype i = requestsBefore; i < m_fixture.service().requests().size(); ++i)
             QVERIFY(m_fixture.service().requests()[i][u"path"].toString() != chunkPath);
@@ -341,10 +341,10 @@ private slots:
             QVERIFY(m_fixture.service().addFault(
                 {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", chunk}, {"delay_ms", 1500}}));
         }
-        state.uploadURLs({file});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
-        state.pauseUpload();
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Paused);
+        state.uploads().uploadURLs({file});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().phase.kind() == Kind::Uploading; }));
+        state.uploads().pauseUpload();
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Paused);
         QVERIFY(waitUntil([&] {
             const std::optional<UploadJobRecord> recorded = UploadJournal().load();
             return recorded && recorded->paused &&
@@ -359,18 +359,18 @@ private slots:
         QStringList inFlight = chunksSent(); // in the order they finished
         inFlight.sort();
         QCOMPARE(inFlight, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2"}));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Paused);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Paused);
         m_fixture.destroyState();
 
         AppState& restarted = restartedState();
-        QCOMPARE(restarted.uploadSnapshot().phase.kind(), Kind::Paused);
-        QCOMPARE(restarted.uploadSnapshot().currentFileName, QStringLiteral("big.bin"));
+        QCOMPARE(restarted.uploads().uploadSnapshot().phase.kind(), Kind::Paused);
+        QCOMPARE(restarted.uploads().uploadSnapshot().currentFileName, QStringLiteral("big.bin"));
         QCOMPARE(m_fixture.titles().last(), QStringLiteral(" 0%")); // the tray keeps its ring
         QCOMPARE(m_fixture.chunkRequests(QStringLiteral("upload")).size(), 3);
 
-        restarted.resumeUpload();
+        restarted.uploads().resumeUpload();
         QVERIFY(waitUntil([&] { return ended(restarted); }));
-        QCOMPARE(restarted.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(restarted.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QStringList sent = chunksSent();
         sent.sort();
         QCOMPARE(sent, (QStringList{"big.bin/0", "big.bin/1", "big.bin/2", "big.bin/3", "big.bin/4"}));
@@ -383,16 +383,16 @@ private slots:
         QVERIFY(m_fixture.service().addFault(
             {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 0}, {"delay_ms", 500}}));
         m_fixture.writeFile(QStringLiteral("album/a.jpg"), 12 * MiB);
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
-        state.pauseUpload();
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().phase.kind() == Kind::Uploading; }));
+        state.uploads().pauseUpload();
         QVERIFY(waitUntil([&] {
             const std::optional<UploadJobRecord> recorded = UploadJournal().load();
             return recorded && recorded->paused &&
                    m_fixture.chunkRequests(QStringLiteral("upload")).size() == 2;
         }));
-        state.cancelUpload();
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        state.uploads().cancelUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
         QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
         QVERIFY(m_fixture.titles().last() == QStringLiteral("<none>"));

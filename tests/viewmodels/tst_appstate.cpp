@@ -100,16 +100,17 @@ private slots:
             KeychainService::saveSessionToken(QString(), QStringLiteral("kept@example.com"));
 
         AppState& state = m_fixture.makeState();
-        QVERIFY(state.isBootstrapping()); // from the first instant
+        QVERIFY(state.session().isBootstrapping()); // from the first instant
         blockOn(state.bootstrap());
 
-        QVERIFY(!state.isBootstrapping());
-        QVERIFY(!state.isAuthenticated());
-        QVERIFY(!state.currentUser());
+        QVERIFY(!state.session().isBootstrapping());
+        QVERIFY(!state.session().isAuthenticated());
+        QVERIFY(!state.session().currentUser());
         QVERIFY(m_fixture.requestsTo(profilePath).isEmpty());
         // An empty token is no session, but the keychain is left as it was.
         QCOMPARE(KeychainService::loadSessionToken().has_value(), storeEmptyToken);
-        QCOMPARE(state.authEmail(), storeEmptyToken ? QStringLiteral("kept@example.com") : QString());
+        QCOMPARE(state.session().authEmail(),
+                 storeEmptyToken ? QStringLiteral("kept@example.com") : QString());
     }
 
     void startupRestoresSessionWithFiveTransfersInServiceOrder()
@@ -129,19 +130,19 @@ private slots:
 
         AppState& state = m_fixture.makeState();
         QList<qsizetype> transfersWhenStarted;
-        connect(&state, &AppState::isBootstrappingChanged, this, [&] {
-            if (!state.isBootstrapping())
-                transfersWhenStarted.append(state.transfers().size());
+        connect(&state.session(), &Session::isBootstrappingChanged, this, [&] {
+            if (!state.session().isBootstrapping())
+                transfersWhenStarted.append(state.recentTransfers().transfers().size());
         });
         blockOn(state.bootstrap());
 
-        QVERIFY(state.isAuthenticated());
-        QCOMPARE(state.currentUser()->email, QString::fromLatin1(AppStateFixture::email));
+        QVERIFY(state.session().isAuthenticated());
+        QCOMPARE(state.session().currentUser()->email, QString::fromLatin1(AppStateFixture::email));
         const QList<qint64> newestFirst = {created[6].id, created[5].id, created[4].id, created[3].id,
                                            created[2].id};
-        QCOMPARE(idsOf(state.transfers()), newestFirst);
+        QCOMPARE(idsOf(state.recentTransfers().transfers()), newestFirst);
         QCOMPARE(transfersWhenStarted, QList<qsizetype>{5});
-        QCOMPARE(state.transferModel()->rowCount(), 5);
+        QCOMPARE(state.recentTransfers().transferModel()->rowCount(), 5);
     }
 
     void startupWithRejectedTokenSignsOutSilently()
@@ -151,8 +152,8 @@ private slots:
         state.setShowingSettings(true);
         blockOn(state.bootstrap());
 
-        QVERIFY(!state.isBootstrapping());
-        QVERIFY(!state.isAuthenticated());
+        QVERIFY(!state.session().isBootstrapping());
+        QVERIFY(!state.session().isAuthenticated());
         QVERIFY(!KeychainService::loadSessionToken());
         QVERIFY(!KeychainService::loadUserEmail());
         QVERIFY(!state.errorMessage());
@@ -166,17 +167,17 @@ private slots:
         AppState& state = m_fixture.makeState();
         blockOn(state.bootstrap());
 
-        QVERIFY(!state.isBootstrapping());
-        QVERIFY(!state.isAuthenticated());
+        QVERIFY(!state.session().isBootstrapping());
+        QVERIFY(!state.session().isAuthenticated());
         QVERIFY(!state.errorMessage());
         QVERIFY(KeychainService::loadSessionToken());
 
         QVERIFY(m_fixture.service().restart());
         QCOMPARE(m_fixture.service().baseUrl(), m_fixture.client().baseURL());
         state.onPopoverOpened();
-        QVERIFY(state.isBootstrapping());
-        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
-        QVERIFY(state.isAuthenticated());
+        QVERIFY(state.session().isBootstrapping());
+        QVERIFY(waitUntil([&] { return !state.session().isBootstrapping(); }));
+        QVERIFY(state.session().isAuthenticated());
     }
 
     void startupRemovesLeftoverArchives()
@@ -195,11 +196,11 @@ private slots:
     {
         ManualClock clock;
         AppState& state = m_fixture.makeState();
-        state.setClock(clock.function());
+        state.recentTransfers().setClock(clock.function());
         QVERIFY(m_fixture.signIn(state));
         const qsizetype before = m_fixture.requestsTo(transfersPath).size();
-        blockOn(state.loadTransfers(true, std::nullopt));
-        blockOn(state.loadTransfers(true, std::nullopt));
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
         QCOMPARE(m_fixture.requestsTo(transfersPath).size(), before + 2);
     }
 
@@ -222,18 +223,18 @@ private slots:
         QFETCH(bool, fetches);
         ManualClock clock;
         AppState& state = m_fixture.makeState();
-        state.setClock(clock.function());
+        state.recentTransfers().setClock(clock.function());
         QVERIFY(m_fixture.signIn(state)); // the forced load at sign-in is the last refresh
         const qsizetype before = m_fixture.requestsTo(transfersPath).size();
-        QSignalSpy loading(&state, &AppState::isLoadingTransfersChanged);
+        QSignalSpy loading(&state.recentTransfers(), &RecentTransfers::isLoadingTransfersChanged);
 
         clock.advance(std::chrono::milliseconds(afterMs));
         if (byOpening)
             state.onPopoverOpened();
         else
-            state.loadTransfers(false, std::nullopt);
-        QCOMPARE(state.isLoadingTransfers(), fetches);
-        QVERIFY(waitUntil([&] { return !state.isLoadingTransfers(); }));
+            state.recentTransfers().loadTransfers(false, std::nullopt);
+        QCOMPARE(state.recentTransfers().isLoadingTransfers(), fetches);
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().isLoadingTransfers(); }));
         QCOMPARE(m_fixture.requestsTo(transfersPath).size(), before + (fetches ? 1 : 0));
         QCOMPARE(loading.size(), fetches ? 2 : 0);
     }
@@ -242,28 +243,28 @@ private slots:
     {
         ManualClock clock;
         AppState& state = m_fixture.makeState();
-        state.setClock(clock.function());
+        state.recentTransfers().setClock(clock.function());
         QVERIFY(m_fixture.signIn(state));
         m_fixture.createTransfers(*KeychainService::loadSessionToken(), 2);
         clock.advance(5s);
-        blockOn(state.loadTransfers(false, std::nullopt));
-        const QList<Transfer> shown = state.transfers();
+        blockOn(state.recentTransfers().loadTransfers(false, std::nullopt));
+        const QList<Transfer> shown = state.recentTransfers().transfers();
         QCOMPARE(shown.size(), 2);
 
         QVERIFY(m_fixture.service().addFault(
             {{"path", transfersPath}, {"status", 503}, {"body", R"({"error":"Down for maintenance."})"}}));
         clock.advance(5s);
         state.onPopoverOpened();
-        QVERIFY(waitUntil([&] { return !state.isLoadingTransfers(); }));
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().isLoadingTransfers(); }));
         QCOMPARE(state.errorMessage(), QStringLiteral("Down for maintenance."));
-        QCOMPARE(state.transfers(), shown);
-        QVERIFY(state.isAuthenticated());
+        QCOMPARE(state.recentTransfers().transfers(), shown);
+        QVERIFY(state.session().isAuthenticated());
 
         // The failure left the last refresh where it was, so opening again at once tries again.
         const qsizetype before = m_fixture.requestsTo(transfersPath).size();
         state.onPopoverClosed();
         state.onPopoverOpened();
-        QVERIFY(waitUntil([&] { return !state.isLoadingTransfers(); }));
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().isLoadingTransfers(); }));
         QCOMPARE(m_fixture.requestsTo(transfersPath).size(), before + 1);
     }
 
@@ -273,22 +274,22 @@ private slots:
         QVERIFY(m_fixture.signIn(state));
         state.setShowingSettings(true);
         QVERIFY(m_fixture.service().addFault({{"path", transfersPath}, {"status", 401}}));
-        blockOn(state.loadTransfers(true, std::nullopt));
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
 
-        QVERIFY(!state.isAuthenticated());
+        QVERIFY(!state.session().isAuthenticated());
         QVERIFY(!state.showingSettings());
-        QVERIFY(state.transfers().isEmpty());
+        QVERIFY(state.recentTransfers().transfers().isEmpty());
         QCOMPARE(state.errorMessage(), APIError::unauthorized().errorDescription());
         QVERIFY(!KeychainService::loadSessionToken());
-        QVERIFY(!state.isLoadingTransfers());
+        QVERIFY(!state.recentTransfers().isLoadingTransfers());
     }
 
     void openingWhileSignedOutChangesNothingElse()
     {
         AppState& state = m_fixture.makeState();
         blockOn(state.bootstrap());
-        QSignalSpy anyChange(&state, &AppState::isLoadingTransfersChanged);
-        QSignalSpy bootstrapping(&state, &AppState::isBootstrappingChanged);
+        QSignalSpy anyChange(&state.recentTransfers(), &RecentTransfers::isLoadingTransfersChanged);
+        QSignalSpy bootstrapping(&state.session(), &Session::isBootstrappingChanged);
         state.onPopoverOpened();
         QVERIFY(state.isPopoverOpen());
         QCOMPARE(anyChange.size(), 0);
@@ -297,14 +298,13 @@ private slots:
         QVERIFY(!state.isPopoverOpen());
     }
 
-    void openFilePickerCallsTheShellOnlyOnceInstalled()
+    void openFilePickerAsksTheShellOncePerClick()
     {
         AppState& state = m_fixture.makeState();
-        state.openFilePicker(); // nothing installed: nothing happens
-        int opened = 0;
-        state.setOnOpenFilePicker([&] { ++opened; });
+        QSignalSpy requested(&state, &AppState::filePickerRequested);
         state.openFilePicker();
-        QCOMPARE(opened, 1);
+        state.openFilePicker();
+        QCOMPARE(requested.size(), 2);
     }
 
     // ---- Sign-in ----
@@ -312,38 +312,38 @@ private slots:
     void emailIsSentNormalisedAndShownBack()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QStringLiteral(" \t Ann@Example.COM\n"));
-        blockOn(state.requestOTP());
+        state.session().setAuthEmail(QStringLiteral(" \t Ann@Example.COM\n"));
+        blockOn(state.session().requestOTP());
 
         const QList<QJsonObject> sent = m_fixture.requestsTo(sendCodePath);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0][u"fields"][u"email"].toString(), QStringLiteral("ann@example.com"));
-        QCOMPARE(state.authEmail(), QStringLiteral("ann@example.com"));
-        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
-        QVERIFY(!state.isAuthBusy());
-        QVERIFY(!state.authErrorMessage());
+        QCOMPARE(state.session().authEmail(), QStringLiteral("ann@example.com"));
+        QCOMPARE(state.session().authStep(), Session::AuthStep::OtpEntry);
+        QVERIFY(!state.session().isAuthBusy());
+        QVERIFY(!state.session().authErrorMessage());
     }
 
     void whiteSpaceAloneSendsNothing()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QStringLiteral(" \n\t "));
-        QSignalSpy busy(&state, &AppState::isAuthBusyChanged);
-        blockOn(state.requestOTP());
+        state.session().setAuthEmail(QStringLiteral(" \n\t "));
+        QSignalSpy busy(&state.session(), &Session::isAuthBusyChanged);
+        blockOn(state.session().requestOTP());
         QVERIFY(m_fixture.requestsTo(sendCodePath).isEmpty());
         QCOMPARE(busy.size(), 0);
-        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
+        QCOMPARE(state.session().authStep(), Session::AuthStep::EmailEntry);
     }
 
     void refusedCodeRequestStaysOnEmailStep()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QStringLiteral("not an address"));
-        blockOn(state.requestOTP());
-        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
-        QVERIFY(state.authErrorMessage());
-        QVERIFY(!state.authErrorMessage()->isEmpty());
-        QVERIFY(!state.isAuthBusy());
+        state.session().setAuthEmail(QStringLiteral("not an address"));
+        blockOn(state.session().requestOTP());
+        QCOMPARE(state.session().authStep(), Session::AuthStep::EmailEntry);
+        QVERIFY(state.session().authErrorMessage());
+        QVERIFY(!state.session().authErrorMessage()->isEmpty());
+        QVERIFY(!state.session().isAuthBusy());
     }
 
     void codeIsNormalised_data()
@@ -374,26 +374,26 @@ private slots:
     void shortCodeSendsNothing()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QString::fromLatin1(AppStateFixture::email));
-        blockOn(state.requestOTP());
-        QSignalSpy busy(&state, &AppState::isAuthBusyChanged);
-        blockOn(state.verifyOTP(QStringLiteral("12 34 5")));
+        state.session().setAuthEmail(QString::fromLatin1(AppStateFixture::email));
+        blockOn(state.session().requestOTP());
+        QSignalSpy busy(&state.session(), &Session::isAuthBusyChanged);
+        blockOn(state.session().verifyOTP(QStringLiteral("12 34 5")));
         QVERIFY(m_fixture.requestsTo(verifyPath).isEmpty());
         QCOMPARE(busy.size(), 0);
-        QVERIFY(!state.authErrorMessage());
-        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
+        QVERIFY(!state.session().authErrorMessage());
+        QCOMPARE(state.session().authStep(), Session::AuthStep::OtpEntry);
     }
 
     void codeInAnotherScriptSignsIn()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QString::fromLatin1(AppStateFixture::email));
-        blockOn(state.requestOTP());
+        state.session().setAuthEmail(QString::fromLatin1(AppStateFixture::email));
+        blockOn(state.session().requestOTP());
         QString typed;
         for (const QChar digit : m_fixture.lastCode())
             typed += QChar(0x0660 + digit.digitValue()) + QStringLiteral(" "); // Arabic-Indic, spaced
-        blockOn(state.verifyOTP(typed));
-        QVERIFY(state.isAuthenticated());
+        blockOn(state.session().verifyOTP(typed));
+        QVERIFY(state.session().isAuthenticated());
         QCOMPARE(m_fixture.requestsTo(verifyPath)[0][u"fields"][u"code"].toString(), m_fixture.lastCode());
     }
 
@@ -401,52 +401,54 @@ private slots:
     {
         const QList<Transfer> created = m_fixture.createTransfers(storedToken(), 2);
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QStringLiteral("ANN@example.com "));
-        blockOn(state.requestOTP());
-        state.setAuthEmail(QStringLiteral("someone-else@example.com")); // the stored address is the service's
-        state.setAuthEmail(QString::fromLatin1(AppStateFixture::email));
-        blockOn(state.verifyOTP(m_fixture.lastCode()));
+        state.session().setAuthEmail(QStringLiteral("ANN@example.com "));
+        blockOn(state.session().requestOTP());
+        state.session().setAuthEmail(
+            QStringLiteral("someone-else@example.com")); // the stored address is the service's
+        state.session().setAuthEmail(QString::fromLatin1(AppStateFixture::email));
+        blockOn(state.session().verifyOTP(m_fixture.lastCode()));
 
-        QVERIFY(state.isAuthenticated());
-        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
+        QVERIFY(state.session().isAuthenticated());
+        QCOMPARE(state.session().authStep(), Session::AuthStep::EmailEntry);
         QVERIFY(!state.errorMessage());
-        QVERIFY(!state.isAuthBusy());
+        QVERIFY(!state.session().isAuthBusy());
         QVERIFY(KeychainService::loadSessionToken());
         QCOMPARE(KeychainService::loadUserEmail(), QString::fromLatin1(AppStateFixture::email));
-        QCOMPARE(idsOf(state.transfers()), (QList<qint64>{created[1].id, created[0].id}));
+        QCOMPARE(idsOf(state.recentTransfers().transfers()), (QList<qint64>{created[1].id, created[0].id}));
     }
 
     void wrongCodeKeepsCodeStepWithServiceMessage()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QString::fromLatin1(AppStateFixture::email));
-        blockOn(state.requestOTP());
+        state.session().setAuthEmail(QString::fromLatin1(AppStateFixture::email));
+        blockOn(state.session().requestOTP());
         const QString wrong =
             m_fixture.lastCode() == u"000000" ? QStringLiteral("111111") : QStringLiteral("000000");
-        blockOn(state.verifyOTP(wrong));
+        blockOn(state.session().verifyOTP(wrong));
 
-        QCOMPARE(state.authStep(), AppState::AuthStep::OtpEntry);
-        QVERIFY(state.authErrorMessage());
+        QCOMPARE(state.session().authStep(), Session::AuthStep::OtpEntry);
+        QVERIFY(state.session().authErrorMessage());
         const QJsonObject reply = m_fixture.requestsTo(verifyPath).last();
         QCOMPARE(reply[u"status"].toInt(), 400);
-        QVERIFY(!state.authErrorMessage()->isEmpty());
-        QVERIFY(!state.isAuthBusy());
-        QVERIFY(!state.isAuthenticated());
+        QVERIFY(!state.session().authErrorMessage()->isEmpty());
+        QVERIFY(!state.session().isAuthBusy());
+        QVERIFY(!state.session().isAuthenticated());
         QVERIFY(!KeychainService::loadSessionToken());
     }
 
     void changingEmailStepClearsError()
     {
         AppState& state = m_fixture.makeState();
-        state.setAuthEmail(QString::fromLatin1(AppStateFixture::email));
-        blockOn(state.requestOTP());
-        blockOn(state.verifyOTP(QStringLiteral("999999") == m_fixture.lastCode() ? QStringLiteral("888888")
-                                                                                 : QStringLiteral("999999")));
-        QVERIFY(state.authErrorMessage());
-        state.resetAuthToEmailStep();
-        QCOMPARE(state.authStep(), AppState::AuthStep::EmailEntry);
-        QVERIFY(!state.authErrorMessage());
-        QCOMPARE(state.authEmail(), QString::fromLatin1(AppStateFixture::email));
+        state.session().setAuthEmail(QString::fromLatin1(AppStateFixture::email));
+        blockOn(state.session().requestOTP());
+        blockOn(state.session().verifyOTP(QStringLiteral("999999") == m_fixture.lastCode()
+                                              ? QStringLiteral("888888")
+                                              : QStringLiteral("999999")));
+        QVERIFY(state.session().authErrorMessage());
+        state.session().resetAuthToEmailStep();
+        QCOMPARE(state.session().authStep(), Session::AuthStep::EmailEntry);
+        QVERIFY(!state.session().authErrorMessage());
+        QCOMPARE(state.session().authEmail(), QString::fromLatin1(AppStateFixture::email));
     }
 
     void signOutClearsSessionButKeepsAddressAndParkedItems()
@@ -454,22 +456,22 @@ private slots:
         AppState& state = m_fixture.makeState();
         QVERIFY(m_fixture.signIn(state));
         m_fixture.createTransfers(*KeychainService::loadSessionToken(), 1);
-        blockOn(state.loadTransfers(true, std::nullopt));
-        QCOMPARE(state.transfers().size(), 1);
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        QCOMPARE(state.recentTransfers().transfers().size(), 1);
         state.setShowingSettings(true);
 
-        blockOn(state.logout());
+        blockOn(state.session().logout());
         QCOMPARE(m_fixture.requestsTo(logoutPath).size(), 1);
-        QVERIFY(!state.isAuthenticated());
-        QVERIFY(state.transfers().isEmpty());
+        QVERIFY(!state.session().isAuthenticated());
+        QVERIFY(state.recentTransfers().transfers().isEmpty());
         QVERIFY(!state.showingSettings());
         QVERIFY(!state.errorMessage());
         QVERIFY(!KeychainService::loadSessionToken());
         QVERIFY(!KeychainService::loadUserEmail());
-        QCOMPARE(state.authEmail(), QString::fromLatin1(AppStateFixture::email));
+        QCOMPARE(state.session().authEmail(), QString::fromLatin1(AppStateFixture::email));
 
         // After a restart the address is gone with the keychain item.
-        QCOMPARE(m_fixture.makeState().authEmail(), QString());
+        QCOMPARE(m_fixture.makeState().session().authEmail(), QString());
     }
 
     void signOutWithRejectedTokenStillSignsOut()
@@ -477,8 +479,8 @@ private slots:
         AppState& state = m_fixture.makeState();
         QVERIFY(m_fixture.signIn(state));
         QVERIFY(m_fixture.service().addFault({{"path", logoutPath}, {"status", 401}}));
-        blockOn(state.logout());
-        QVERIFY(!state.isAuthenticated());
+        blockOn(state.session().logout());
+        QVERIFY(!state.session().isAuthenticated());
         QVERIFY(!KeychainService::loadSessionToken());
         QVERIFY(!state.errorMessage());
     }
@@ -489,14 +491,14 @@ private slots:
         AppState& state = m_fixture.makeState();
         QVERIFY(m_fixture.signIn(state));
         QVERIFY(m_fixture.service().addFault({{"path", logoutPath}, {"delay_ms", 1500}}));
-        QSignalSpy busy(&state, &AppState::isSigningOutChanged);
+        QSignalSpy busy(&state.session(), &Session::isSigningOutChanged);
 
-        state.startLogout();
-        QVERIFY(state.isSigningOut());
-        state.startLogout();
-        state.startLogout();
-        QVERIFY(waitUntil([&] { return !state.isSigningOut(); }));
-        QVERIFY(!state.isAuthenticated());
+        state.session().startLogout();
+        QVERIFY(state.session().isSigningOut());
+        state.session().startLogout();
+        state.session().startLogout();
+        QVERIFY(waitUntil([&] { return !state.session().isSigningOut(); }));
+        QVERIFY(!state.session().isAuthenticated());
         QCOMPARE(busy.size(), 2); // up once, down once
         QCOMPARE(m_fixture.requestsTo(logoutPath).size(), 1);
     }
@@ -506,10 +508,10 @@ private slots:
     void preferencesReadDefaultsWithoutWriting()
     {
         AppState& state = m_fixture.makeState();
-        QCOMPARE(state.retentionDays(), 10);
-        QCOMPARE(state.autoCopyLink(), true);
-        QCOMPARE(state.notifyOnComplete(), true);
-        QCOMPARE(state.sendEmailReceipt(), false);
+        QCOMPARE(state.settings().retentionDays(), 10);
+        QCOMPARE(state.settings().autoCopyLink(), true);
+        QCOMPARE(state.settings().notifyOnComplete(), true);
+        QCOMPARE(state.settings().sendEmailReceipt(), false);
         // The free plan offers 10 days, so signing in replaces nothing either.
         QVERIFY(m_fixture.configureUser({{"plan", "free"}, {"default_retention_days", 7}}));
         QVERIFY(m_fixture.signIn(state));
@@ -538,23 +540,23 @@ private slots:
                               stored == u"valid" ? QStringLiteral("false") : stored);
         }
         AppState& state = m_fixture.makeState();
-        QCOMPARE(state.retentionDays(), retention);
-        QCOMPARE(state.autoCopyLink(), autoCopy);
+        QCOMPARE(state.settings().retentionDays(), retention);
+        QCOMPARE(state.settings().autoCopyLink(), autoCopy);
     }
 
     void preferencesAreStoredUnderTheirKeys()
     {
         AppState& state = m_fixture.makeState();
-        state.setRetentionDays(5);
-        state.setAutoCopyLink(false);
-        state.setNotifyOnComplete(false);
-        state.setSendEmailReceipt(true);
+        state.settings().setRetentionDays(5);
+        state.settings().setAutoCopyLink(false);
+        state.settings().setNotifyOnComplete(false);
+        state.settings().setSendEmailReceipt(true);
         QSettings settings;
         QCOMPARE(settings.value(QStringLiteral("cx_retention_days")).toLongLong(), 5);
         QCOMPARE(settings.value(QStringLiteral("cx_auto_copy_link")).toBool(), false);
         QCOMPARE(settings.value(QStringLiteral("cx_notify_on_complete")).toBool(), false);
         QCOMPARE(settings.value(QStringLiteral("cx_send_email_receipt")).toBool(), true);
-        QCOMPARE(m_fixture.makeState().retentionDays(), 5); // read back by a new state
+        QCOMPARE(m_fixture.makeState().settings().retentionDays(), 5); // read back by a new state
     }
 
     void retentionIsNormalisedWhenProfileArrives_data()
@@ -588,11 +590,11 @@ private slots:
         if (atStartup) {
             KeychainService::saveSessionToken(storedToken(), QString::fromLatin1(AppStateFixture::email));
             blockOn(state.bootstrap());
-            QVERIFY(state.isAuthenticated());
+            QVERIFY(state.session().isAuthenticated());
         } else {
             QVERIFY(m_fixture.signIn(state));
         }
-        QCOMPARE(state.retentionDays(), expected);
+        QCOMPARE(state.settings().retentionDays(), expected);
         QCOMPARE(QSettings().value(QStringLiteral("cx_retention_days")).toLongLong(), expected);
     }
 
@@ -600,9 +602,9 @@ private slots:
     {
         const QString before = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationVersion(QStringLiteral("2.3.4"));
-        QCOMPARE(AppState::appVersionString(), QStringLiteral("v2.3.4"));
+        QCOMPARE(Settings::appVersionString(), QStringLiteral("v2.3.4"));
         QCoreApplication::setApplicationVersion(QString());
-        QCOMPARE(AppState::appVersionString(), QStringLiteral("v1.0.2"));
+        QCOMPARE(Settings::appVersionString(), QStringLiteral("v1.0.2"));
         QCoreApplication::setApplicationVersion(before);
     }
 
@@ -611,31 +613,35 @@ private slots:
     void everyWritablePropertyNotifiesOnEveryAssignment()
     {
         AppState& state = m_fixture.makeState();
-        const QMetaObject* meta = state.metaObject();
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            if (!property.isWritable())
-                continue;
-            QVERIFY2(property.hasNotifySignal(), property.name());
-            QSignalSpy spy(&state, property.notifySignal());
-            const QVariant value = property.read(&state);
-            QVERIFY(property.write(&state, value));
-            QVERIFY(property.write(&state, value)); // the same value again still notifies
-            QVERIFY2(spy.size() == 2, property.name());
+        const QList<QObject*> objects{&state, &state.session(), &state.recentTransfers(), &state.uploads(),
+                                      &state.settings()};
+        for (QObject* object : objects) {
+            const QMetaObject* meta = object->metaObject();
+            for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+                const QMetaProperty property = meta->property(i);
+                if (!property.isWritable())
+                    continue;
+                QVERIFY2(property.hasNotifySignal(), property.name());
+                QSignalSpy spy(object, property.notifySignal());
+                const QVariant value = property.read(object);
+                QVERIFY(property.write(object, value));
+                QVERIFY(property.write(object, value)); // the same value again still notifies
+                QVERIFY2(spy.size() == 2, property.name());
+            }
         }
     }
 
     void operationsNotifyEvenWithoutChange()
     {
         AppState& state = m_fixture.makeState();
-        QSignalSpy step(&state, &AppState::authStepChanged);
-        QSignalSpy authError(&state, &AppState::authErrorMessageChanged);
+        QSignalSpy step(&state.session(), &Session::authStepChanged);
+        QSignalSpy authError(&state.session(), &Session::authErrorMessageChanged);
         QSignalSpy banner(&state, &AppState::errorMessageChanged);
-        QSignalSpy snapshot(&state, &AppState::uploadSnapshotChanged);
-        state.resetAuthToEmailStep();
-        state.resetAuthToEmailStep();
+        QSignalSpy snapshot(&state.uploads(), &Uploads::uploadSnapshotChanged);
+        state.session().resetAuthToEmailStep();
+        state.session().resetAuthToEmailStep();
         state.clearErrorMessage();
-        state.cancelUpload();
+        state.uploads().cancelUpload();
         QCOMPARE(step.size(), 2);
         QCOMPARE(authError.size(), 2);
         QCOMPARE(banner.size(), 1);
@@ -650,10 +656,10 @@ private slots:
         QVERIFY(m_fixture.signIn(state));
         const QString code = m_fixture.lastCode();
         const QString token = *KeychainService::loadSessionToken();
-        blockOn(state.loadTransfers(true, std::nullopt));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("logged.txt"), 100)});
-        QVERIFY(waitUntil([&] { return !state.uploadSnapshot().phase.isActive(); }));
-        blockOn(state.logout());
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("logged.txt"), 100)});
+        QVERIFY(waitUntil([&] { return !state.uploads().uploadSnapshot().phase.isActive(); }));
+        blockOn(state.session().logout());
         QLoggingCategory::setFilterRules(QStringLiteral("corvex.*=false"));
 
         const QStringList& messages = MessageRecorder::messages();

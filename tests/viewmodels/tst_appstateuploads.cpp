@@ -39,8 +39,8 @@ class PhaseRecorder
 public:
     explicit PhaseRecorder(AppState& state)
     {
-        QObject::connect(&state, &AppState::uploadSnapshotChanged, &m_context, [this, &state] {
-            const Kind kind = state.uploadSnapshot().phase.kind();
+        QObject::connect(&state.uploads(), &Uploads::uploadSnapshotChanged, &m_context, [this, &state] {
+            const Kind kind = state.uploads().uploadSnapshot().phase.kind();
             if (m_phases.isEmpty() || m_phases.last() != kind)
                 m_phases.append(kind);
         });
@@ -76,7 +76,7 @@ class TestAppStateUploads : public QObject
         return state;
     }
 
-    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+    static bool ended(const AppState& state) { return !state.uploads().uploadSnapshot().phase.isActive(); }
 
     // Waits until the service has logged `count` chunk uploads.
     bool waitForChunkUploads(qsizetype count)
@@ -105,8 +105,8 @@ private slots:
     void fileAndFolderBecomeOneTransfer()
     {
         AppState& state = signedInState();
-        state.setRetentionDays(30); // not offered by the free plan: its default goes out instead
-        state.setSendEmailReceipt(true);
+        state.settings().setRetentionDays(30); // not offered by the free plan: its default goes out instead
+        state.settings().setSendEmailReceipt(true);
         const QUrl file = m_fixture.writeFile(QStringLiteral("report.bin"), 15 * MiB);
         m_fixture.writeFile(QStringLiteral("photos/a.jpg"), 3000);
         m_fixture.writeFile(QStringLiteral("photos/b.jpg"), 4000);
@@ -114,13 +114,13 @@ private slots:
         PhaseRecorder recorder(state);
         m_fixture.clearTitles();
 
-        state.uploadURLs({file, folder});
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
-        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("report.bin"));
-        QCOMPARE(state.uploadSnapshot().totalFiles, 2);
+        state.uploads().uploadURLs({file, folder});
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Preparing);
+        QCOMPARE(state.uploads().uploadSnapshot().currentFileName, QStringLiteral("report.bin"));
+        QCOMPARE(state.uploads().uploadSnapshot().totalFiles, 2);
         QVERIFY(waitUntil([&] { return ended(state); }));
 
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(recorder.phases(),
                  (QList<Kind>{Kind::Preparing, Kind::Uploading, Kind::Assembling, Kind::Uploading,
                               Kind::Assembling, Kind::Finalizing, Kind::Idle}));
@@ -150,19 +150,19 @@ private slots:
         QCOMPARE(fields[u"send_email_receipt"].toString(), QStringLiteral("true"));
         QVERIFY(fields[u"session_id"].toString().contains(
             QRegularExpression(QStringLiteral("^mac_[0-9A-F]{16}$"))));
-        QCOMPARE(state.retentionDays(), 30); // the effective value was not stored
+        QCOMPARE(state.settings().retentionDays(), 30); // the effective value was not stored
 
-        const Transfer& newest = state.transfers().first();
+        const Transfer& newest = state.recentTransfers().transfers().first();
         QCOMPARE(newest.title, QStringLiteral("report.bin (+1)"));
         QCOMPARE(newest.filesCount, 2);
         QCOMPARE(clipboardText(), newest.downloadUrl);
-        QCOMPARE(state.copiedTransferId(), newest.id);
+        QCOMPARE(state.recentTransfers().copiedTransferId(), newest.id);
         QVERIFY(m_fixture.leftoverArchives().isEmpty());
 
         // The popover was closed: a notification names the transfer.
         QVERIFY(waitUntil([&] { return m_notifications->notifications.size() == 1; }));
         QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("report.bin (+1)")));
-        QVERIFY(waitUntil([&] { return !state.copiedTransferId(); }, 10s));
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().copiedTransferId(); }, 10s));
     }
 
     void noNotificationWhileThePopoverIsOpen()
@@ -170,12 +170,12 @@ private slots:
         AppState& state = signedInState();
         state.onPopoverOpened();
         state.setPopoverActive(true);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("seen.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("seen.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("seen.txt"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("seen.txt"));
 
         state.onPopoverClosed();
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("unseen.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("unseen.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
         // Messages of one connection arrive in order: had the first been posted, it would be here first.
         QVERIFY(waitUntil([&] { return !m_notifications->notifications.isEmpty(); }));
@@ -191,7 +191,7 @@ private slots:
         state.onPopoverOpened();
         state.setPopoverActive(true);
         state.setPopoverActive(false);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("behind.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("behind.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
         QVERIFY(waitUntil([&] { return m_notifications->notifications.size() == 1; }));
         QVERIFY(m_notifications->notifications[0].body.contains(QStringLiteral("behind.txt")));
@@ -208,16 +208,16 @@ private slots:
         QVERIFY(m_fixture.service().addFault(
             {{"path", QStringLiteral("/api/desktop/me.php")}, {"delay_ms", 500}}));
         state.bootstrap();
-        QVERIFY(state.isBootstrapping());
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("early.txt"), 10)});
-        QVERIFY(state.pendingUploadURLs().isEmpty());
+        QVERIFY(state.session().isBootstrapping());
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("early.txt"), 10)});
+        QVERIFY(state.uploads().pendingUploadURLs().isEmpty());
         QVERIFY(!state.errorMessage());
 
-        QVERIFY(waitUntil([&] { return !state.isBootstrapping(); }));
-        QVERIFY(state.uploadSnapshot().phase.isActive());
+        QVERIFY(waitUntil([&] { return !state.session().isBootstrapping(); }));
+        QVERIFY(state.uploads().uploadSnapshot().phase.isActive());
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("early.txt"));
-        QVERIFY(state.pendingUploadURLs().isEmpty());
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("early.txt"));
+        QVERIFY(state.uploads().pendingUploadURLs().isEmpty());
         QVERIFY(!state.errorMessage());
     }
 
@@ -227,30 +227,30 @@ private slots:
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"stall", true}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("unwanted.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("unwanted.txt"), 10)});
         QVERIFY(waitUntil([&] { return m_fixture.requestsTo(createPath).size() == 1; }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Finalizing);
-        state.cancelUpload();
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Finalizing);
+        state.uploads().cancelUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
 
         // The service holds the request until the client goes away, and logs it then (well before the
         // client's own time-out of a minute).
         QVERIFY(waitUntil([&] { return m_fixture.requestsTo(createPath).first().contains(u"status"); }, 20s));
         QCOMPARE(m_fixture.requestsTo(createPath).first()[u"status"].toInt(), 0);
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(m_fixture.leftoverArchives().isEmpty());
     }
 
     void optionsOffLeaveClipboardAndNotificationsAlone()
     {
         AppState& state = signedInState();
-        state.setAutoCopyLink(false);
-        state.setNotifyOnComplete(false);
+        state.settings().setAutoCopyLink(false);
+        state.settings().setNotifyOnComplete(false);
         QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
-        QSignalSpy copied(&state, &AppState::copiedTransferIdChanged);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("quiet.txt"), 10)});
+        QSignalSpy copied(&state.recentTransfers(), &RecentTransfers::copiedTransferIdChanged);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("quiet.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("quiet.txt"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("quiet.txt"));
         QCOMPARE(clipboardText(), QStringLiteral("mine"));
         QCOMPARE(copied.size(), 0);
         blockOn(NotificationService::postUploadCompleted(QStringLiteral("marker")));
@@ -262,18 +262,18 @@ private slots:
         AppState& state = signedInState();
         const QList<Transfer> existing =
             m_fixture.createTransfers(*KeychainService::loadSessionToken(), 3); // newest last
-        blockOn(state.loadTransfers(true, std::nullopt));
-        QCOMPARE(state.transfers().size(), 3);
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        QCOMPARE(state.recentTransfers().transfers().size(), 3);
         // The service answers the creation with the oldest of the three.
         const QByteArray reply =
             QJsonDocument(QJsonObject{{"success", true}, {"transfer", existing[0].toJson()}}).toJson();
         QVERIFY(m_fixture.service().addFault(
             {{"path", createPath}, {"status", 200}, {"body", QString::fromUtf8(reply)}}));
 
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("again.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("again.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
         QList<qint64> ids;
-        for (const Transfer& transfer : state.transfers())
+        for (const Transfer& transfer : state.recentTransfers().transfers())
             ids.append(transfer.id);
         QCOMPARE(ids, (QList<qint64>{existing[0].id, existing[2].id, existing[1].id}));
     }
@@ -282,13 +282,14 @@ private slots:
     {
         AppState& state = signedInState();
         m_fixture.createTransfers(*KeychainService::loadSessionToken(), 5);
-        blockOn(state.loadTransfers(true, std::nullopt));
-        const qint64 oldest = state.transfers().last().id;
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("sixth.txt"), 10)});
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        const qint64 oldest = state.recentTransfers().transfers().last().id;
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("sixth.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().size(), 5);
-        QCOMPARE(state.transfers().first().title, QStringLiteral("sixth.txt"));
-        QVERIFY(std::none_of(state.transfers().cbegin(), state.transfers().cend(),
+        QCOMPARE(state.recentTransfers().transfers().size(), 5);
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("sixth.txt"));
+        QVERIFY(std::none_of(state.recentTransfers().transfers().cbegin(),
+                             state.recentTransfers().transfers().cend(),
                              [&](const Transfer& transfer) { return transfer.id == oldest; }));
     }
 
@@ -298,22 +299,22 @@ private slots:
         blockOn(state.bootstrap());
         const QUrl first = m_fixture.writeFile(QStringLiteral("first.txt"), 10);
         const QUrl second = m_fixture.writeFile(QStringLiteral("second.txt"), 10);
-        state.uploadURLs({first});
-        state.uploadURLs({second});
-        QCOMPARE(state.pendingUploadURLs(), QList<QUrl>{second});
+        state.uploads().uploadURLs({first});
+        state.uploads().uploadURLs({second});
+        QCOMPARE(state.uploads().pendingUploadURLs(), QList<QUrl>{second});
         QCOMPARE(state.errorMessage(), L10n::tr("auth_required_for_drop"));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
 
         // The parked list is taken before the upload starts, and the sign-in stays busy until it has.
         std::optional<QList<QUrl>> pendingAtStart;
-        connect(&state, &AppState::uploadSnapshotChanged, this, [&] {
-            if (!pendingAtStart && state.uploadSnapshot().phase.kind() == Kind::Preparing)
-                pendingAtStart = state.pendingUploadURLs();
+        connect(&state.uploads(), &Uploads::uploadSnapshotChanged, this, [&] {
+            if (!pendingAtStart && state.uploads().uploadSnapshot().phase.kind() == Kind::Preparing)
+                pendingAtStart = state.uploads().pendingUploadURLs();
         });
         QVERIFY(m_fixture.signIn(state));
         QCOMPARE(pendingAtStart, QList<QUrl>());
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("second.txt"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("second.txt"));
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
         QVERIFY(!state.errorMessage());
     }
@@ -322,11 +323,11 @@ private slots:
     {
         QVERIFY(m_fixture.configureUser({{"max_file_size_bytes", 1000}}));
         AppState& state = signedInState();
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("one.txt"), 600),
-                          m_fixture.writeFile(QStringLiteral("two.txt"), 600)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("one.txt"), 600),
+                                    m_fixture.writeFile(QStringLiteral("two.txt"), 600)});
         QVERIFY(waitUntil([&] { return ended(state); }));
 
-        const UploadProgressSnapshot& snapshot = state.uploadSnapshot();
+        const UploadProgressSnapshot& snapshot = state.uploads().uploadSnapshot();
         QCOMPARE(snapshot.phase.kind(), Kind::Failed);
         QCOMPARE(snapshot.phase.message(), L10n::fmt("error_file_too_large", Transfer::formatByteCount(1200),
                                                      Transfer::formatByteCount(1000)));
@@ -340,11 +341,11 @@ private slots:
     void unreadableDropFailsWithItsDescription()
     {
         AppState& state = signedInState();
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
-        QVERIFY(!state.uploadSnapshot().phase.message().isEmpty());
-        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("missing.txt"));
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
+        QVERIFY(!state.uploads().uploadSnapshot().phase.message().isEmpty());
+        QCOMPARE(state.uploads().uploadSnapshot().currentFileName, QStringLiteral("missing.txt"));
     }
 
     void chunkFailingThreeTimesFailsAndRetrySendsOnlyWhatIsMissing()
@@ -357,19 +358,19 @@ private slots:
                                               {"count", 3},
                                               {"status", 507},
                                               {"body", R"({"error":"Disk full."})"}}));
-        state.uploadURLs({file});
+        state.uploads().uploadURLs({file});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
-        QCOMPARE(state.uploadSnapshot().phase.message(), QStringLiteral("Disk full."));
-        QVERIFY(state.uploadSnapshot().canRetry);
-        QCOMPARE(state.isAuthenticated(), true);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.message(), QStringLiteral("Disk full."));
+        QVERIFY(state.uploads().uploadSnapshot().canRetry);
+        QCOMPARE(state.session().isAuthenticated(), true);
 
         const qsizetype before = m_fixture.service().requests().size();
-        state.retryLastUpload();
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
+        state.uploads().retryLastUpload();
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Preparing);
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
-        QCOMPARE(state.transfers().first().title, QStringLiteral("big.bin"));
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("big.bin"));
 
         QList<QString> retried;
         const QJsonArray requests = m_fixture.service().requests();
@@ -389,35 +390,35 @@ private slots:
         const QUrl file = m_fixture.writeFile(QStringLiteral("lost.bin"), 12 * MiB);
         // The service creates the transfer, then the connection drops before its answer.
         QVERIFY(m_fixture.service().addFault({{"path", createPath}, {"count", 1}, {"drop_reply", true}}));
-        state.uploadURLs({file, folder});
+        state.uploads().uploadURLs({file, folder});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
-        QVERIFY(state.uploadSnapshot().canRetry);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
+        QVERIFY(state.uploads().uploadSnapshot().canRetry);
         const qsizetype chunksBefore = m_fixture.requestsTo(chunkPath).size();
 
-        state.retryLastUpload();
+        state.uploads().retryLastUpload();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
-        QCOMPARE(state.transfers().first().title, QStringLiteral("lost.bin (+1)"));
-        QCOMPARE(state.transfers().first().filesCount, 2);
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("lost.bin (+1)"));
+        QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         QCOMPARE(m_fixture.requestsTo(chunkPath).size(), chunksBefore); // nothing sent again
         const QList<QJsonObject> creations = m_fixture.requestsTo(createPath);
         QCOMPARE(creations.size(), 2);
         QCOMPARE(creations[1][u"fields"][u"session_id"], creations[0][u"fields"][u"session_id"]);
-        blockOn(state.loadTransfers(true, std::nullopt));
-        QCOMPARE(state.transfers().size(), 1); // one transfer on the service
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        QCOMPARE(state.recentTransfers().transfers().size(), 1); // one transfer on the service
     }
 
     void retryAfterAFailedAssembleGoesOnInTheSameSession()
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("again.bin"), 100)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("again.bin"), 100)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Failed);
-        state.retryLastUpload();
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Failed);
+        state.uploads().retryLastUpload();
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("again.bin"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("again.bin"));
         const QList<QJsonObject> assembles = m_fixture.chunkRequests(QStringLiteral("assemble"));
         QCOMPARE(assembles.size(), 2);
         // The files the service holds of the session are its to keep: the job goes on there.
@@ -427,18 +428,18 @@ private slots:
     void dismissingClearsOnlyAFailure()
     {
         AppState& state = signedInState();
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        state.dismissFailedUpload();
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        state.uploads().dismissFailedUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
 
         QVERIFY(
             m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"delay_ms", 2000}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("slow.txt"), 10)});
-        QVERIFY(waitUntil([&] { return state.uploadSnapshot().phase.kind() == Kind::Uploading; }));
-        const UploadProgressSnapshot during = state.uploadSnapshot();
-        state.dismissFailedUpload();
-        QCOMPARE(state.uploadSnapshot(), during);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("slow.txt"), 10)});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().phase.kind() == Kind::Uploading; }));
+        const UploadProgressSnapshot during = state.uploads().uploadSnapshot();
+        state.uploads().dismissFailedUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), during);
         QVERIFY(waitUntil([&] { return ended(state); }));
     }
 
@@ -446,11 +447,11 @@ private slots:
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 401}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("folder/x.txt"), 10),
-                          QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("folder")))});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("folder/x.txt"), 10),
+                                    QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("folder")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
-        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(!state.session().isAuthenticated());
         QCOMPARE(state.errorMessage(), APIError::unauthorized().errorDescription());
         QVERIFY(!KeychainService::loadSessionToken());
         QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
@@ -463,19 +464,19 @@ private slots:
         m_fixture.writeFile(QStringLiteral("album/1.jpg"), 12 * MiB);
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"stall", true}}));
         PhaseRecorder recorder(state);
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("album")))});
         QVERIFY(waitForChunkUploads(1));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Uploading);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Uploading);
         QCOMPARE(m_fixture.leftoverArchives().size(), 1);
 
-        state.cancelUpload();
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        state.uploads().cancelUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
         // The job unwinds by itself and takes its archive with it.
         QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
         QTest::qWait(200);
         QVERIFY(!recorder.phases().contains(Kind::Failed));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
     }
 
@@ -485,16 +486,16 @@ private slots:
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault(
             {{"path", chunkPath}, {"action", "check"}, {"count", 1}, {"delay_ms", 3000}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("probed.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("probed.txt"), 10)});
         QVERIFY(waitUntil([&] { return !m_fixture.requestsTo(chunkPath).isEmpty(); }));
-        state.cancelUpload();
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        state.uploads().cancelUpload();
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QCOMPARE(m_fixture.titles().last(), QStringLiteral("<none>"));
 
         // A new drop goes through as usual.
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("next.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("next.txt"), 10)});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("next.txt"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("next.txt"));
     }
 
     // A drop on the busy popover is ignored without a word (the user sees the upload); files handed in from
@@ -511,27 +512,27 @@ private slots:
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault(
             {{"path", chunkPath}, {"action", "upload"}, {"count", 1}, {"stall", true}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("kept.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("kept.txt"), 10)});
         QVERIFY(waitForChunkUploads(1));
         const QList<QUrl> second{m_fixture.writeFile(QStringLiteral("ignored.txt"), 10)};
         if (handedIn)
-            state.uploadHandedInURLs(second);
+            state.uploads().uploadHandedInURLs(second);
         else
-            state.uploadURLs(second);
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Uploading);
-        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+            state.uploads().uploadURLs(second);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Uploading);
+        QCOMPARE(state.uploads().uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
         if (handedIn)
             QCOMPARE(state.errorMessage(), L10n::tr("upload_busy_for_drop"));
         else
             QVERIFY(!state.errorMessage());
 
         // What a retry sends is the drop that was accepted.
-        state.cancelUpload();
-        state.retryLastUpload();
-        QCOMPARE(state.uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
+        state.uploads().cancelUpload();
+        state.uploads().retryLastUpload();
+        QCOMPARE(state.uploads().uploadSnapshot().currentFileName, QStringLiteral("kept.txt"));
         QVERIFY(waitUntil([&] { return ended(state); }));
         QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
-        QCOMPARE(state.transfers().first().title, QStringLiteral("kept.txt"));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("kept.txt"));
     }
 
     void newJobIsUntouchedByACancelledOneStillUnwinding()
@@ -540,22 +541,22 @@ private slots:
         QVERIFY(m_fixture.service().addFault(
             {{"path", chunkPath}, {"action", "upload"}, {"chunk_index", 0}, {"count", 1}, {"stall", true}}));
         m_fixture.writeFile(QStringLiteral("old/1.bin"), 2 * MiB);
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("old")))});
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("old")))});
         QVERIFY(waitForChunkUploads(1));
 
-        state.cancelUpload();
+        state.uploads().cancelUpload();
         m_fixture.clearTitles();
         PhaseRecorder recorder(state);
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("new.txt"), 10)});
-        QCOMPARE(state.uploadSnapshot().phase.kind(), Kind::Preparing);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("new.txt"), 10)});
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), Kind::Preparing);
         QVERIFY(waitUntil([&] { return ended(state); }));
 
         QCOMPARE(recorder.phases(), (QList<Kind>{Kind::Preparing, Kind::Uploading, Kind::Assembling,
                                                  Kind::Finalizing, Kind::Idle}));
         QCOMPARE(m_fixture.titles().first(), QStringLiteral(" ..."));
         QCOMPARE(m_fixture.titles().count(QStringLiteral("<none>")), 1); // only at the new job's end
-        QCOMPARE(state.transfers().first().title, QStringLiteral("new.txt"));
-        QCOMPARE(clipboardText(), state.transfers().first().downloadUrl);
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("new.txt"));
+        QCOMPARE(clipboardText(), state.recentTransfers().transfers().first().downloadUrl);
         QVERIFY(waitUntil([&] { return m_fixture.leftoverArchives().isEmpty(); }));
     }
 
@@ -563,18 +564,18 @@ private slots:
     {
         AppState& state = signedInState();
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "upload"}, {"stall", true}}));
-        state.uploadURLs({m_fixture.writeFile(QStringLiteral("interrupted.txt"), 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("interrupted.txt"), 10)});
         QVERIFY(waitForChunkUploads(1));
 
         std::optional<bool> signedInWhenStopped;
-        connect(&state, &AppState::uploadSnapshotChanged, this, [&] {
-            if (!signedInWhenStopped && state.uploadSnapshot() == UploadProgressSnapshot::idle())
-                signedInWhenStopped = state.isAuthenticated();
+        connect(&state.uploads(), &Uploads::uploadSnapshotChanged, this, [&] {
+            if (!signedInWhenStopped && state.uploads().uploadSnapshot() == UploadProgressSnapshot::idle())
+                signedInWhenStopped = state.session().isAuthenticated();
         });
-        blockOn(state.logout());
+        blockOn(state.session().logout());
         QCOMPARE(signedInWhenStopped, true);
-        QVERIFY(!state.isAuthenticated());
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QVERIFY(!state.session().isAuthenticated());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
         QVERIFY(m_fixture.requestsTo(createPath).isEmpty());
     }
 };

@@ -109,10 +109,10 @@ TestCase {
         const root = makeRoot(state)
         verify(Fixture.addFault({path: H.transfersPath, delay_ms: 3000}))
         Fixture.startBootstrap()
-        tryVerify(() => state.isAuthenticated, serviceTimeout)
-        verify(state.isBootstrapping)
+        tryVerify(() => state.session.isAuthenticated, serviceTimeout)
+        verify(state.session.isBootstrapping)
         compare(screenOf(root), "startingScreen")
-        tryCompare(state, "isBootstrapping", false, serviceTimeout)
+        tryCompare(state.session, "isBootstrapping", false, serviceTimeout)
         compare(screenOf(root), "mainScreen")
     }
 
@@ -125,15 +125,15 @@ TestCase {
         verify(!panel.visible)
 
         verify(Fixture.addFault(chunkFault("check", {delay_ms: 30000})))
-        state.uploadURLs([Fixture.writeFile("a.txt", 100)])
-        compare(state.uploadSnapshot.phase.kind, UploadPhase.Preparing)
+        state.uploads.uploadURLs([Fixture.writeFile("a.txt", 100)])
+        compare(state.uploads.uploadSnapshot.phase.kind, UploadPhase.Preparing)
         verify(!upload.enabled)
         compare(upload.opacity, 0.5)
         verify(panel.visible)
         mouseClick(upload)
         compare(Fixture.filePickerRequests(), 0)
 
-        state.cancelUpload()
+        state.uploads.cancelUpload()
         verify(upload.enabled)
         compare(upload.opacity, 1)
         verify(!panel.visible)
@@ -146,15 +146,15 @@ TestCase {
         const root = makeRoot(state)
         const panel = findChild(root, "uploadPanel")
         verify(Fixture.addFault(chunkFault("assemble", {status: 500, body: '{"error": "Disk full."}'})))
-        state.uploadURLs([Fixture.writeFile("a.txt", 100)])
-        tryVerify(() => state.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
+        state.uploads.uploadURLs([Fixture.writeFile("a.txt", 100)])
+        tryVerify(() => state.uploads.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
         verify(panel.visible)
         compare(findChild(panel, "failureMessage").text, "Disk full.")
 
         waitForRendering(panel)
         mouseClick(findChild(panel, "retryButton"))
-        tryVerify(() => state.transfers.count === 1, serviceTimeout)
-        compare(state.uploadSnapshot.phase.kind, UploadPhase.Idle)
+        tryVerify(() => state.recentTransfers.transfers.count === 1, serviceTimeout)
+        compare(state.uploads.uploadSnapshot.phase.kind, UploadPhase.Idle)
         verify(!panel.visible)
         compare(H.findAll(root, "transferRow").length, 1)
     }
@@ -167,8 +167,8 @@ TestCase {
         while (message.length < 20 * 1024)
             message += "The upstream server did not answer. "
         verify(Fixture.addFault(chunkFault("assemble", {status: 502, body: JSON.stringify({error: message})})))
-        state.uploadURLs([Fixture.writeFile("a.txt", 100)])
-        tryVerify(() => state.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
+        state.uploads.uploadURLs([Fixture.writeFile("a.txt", 100)])
+        tryVerify(() => state.uploads.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
         const view = findChild(root, "failureMessageView")
         tryVerify(() => view.interactive)
         // Once the layouts have settled.
@@ -237,10 +237,10 @@ TestCase {
         verify(Fixture.drop(area, formats))
         verify(!root.isDropTargeted)
         // Handed over in a later turn of the event loop.
-        compare(state.pendingUploadURLs.length, 0)
-        tryVerify(() => state.pendingUploadURLs.length === 2)
-        compare(state.pendingUploadURLs[0].toString(), first.toString())
-        compare(state.pendingUploadURLs[1].toString(), second.toString())
+        compare(state.uploads.pendingUploadURLs.length, 0)
+        tryVerify(() => state.uploads.pendingUploadURLs.length === 2)
+        compare(state.uploads.pendingUploadURLs[0].toString(), first.toString())
+        compare(state.uploads.pendingUploadURLs[1].toString(), second.toString())
         tryCompare(overlay, "visible", false)
     }
 
@@ -258,8 +258,8 @@ TestCase {
         const taken = {"text/uri-list": H.uriList([Fixture.writeFile("drop/taken.txt", 10)])}
         verify(Fixture.dragEnter(area, taken))
         verify(Fixture.drop(area, taken))
-        tryVerify(() => state.pendingUploadURLs.length > 0)
-        compare(state.pendingUploadURLs.length, 1)
-        verify(state.pendingUploadURLs[0].toString().endsWith("/drop/taken.txt"))
+        tryVerify(() => state.uploads.pendingUploadURLs.length > 0)
+        compare(state.uploads.pendingUploadURLs.length, 1)
+        verify(state.uploads.pendingUploadURLs[0].toString().endsWith("/drop/taken.txt"))
     }
 }

@@ -291,7 +291,7 @@ TestCase {
         compare(shownRows.length, 2)
 
         mouseClick(shownRows[0], 40, 28)
-        compare(state.copiedTransferId, ids[1])
+        compare(state.recentTransfers.copiedTransferId, ids[1])
         verify(Fixture.clipboardText().indexOf("/d/") > 0)
         tryVerify(() => part(shownRows[0], "copiedBadge").visible)
 
@@ -299,7 +299,7 @@ TestCase {
         hover(older)
         mouseClick(part(older, "revokeButton"))
         mouseClick(part(older, "confirmRevokeButton"))
-        tryVerify(() => state.transfers.count === 1, serviceTimeout)
+        tryVerify(() => state.recentTransfers.transfers.count === 1, serviceTimeout)
         compare(H.shown(rows(root)).length, 1)
         compare(Fixture.requestCount("/api/transfers/revoke.php"), 1)
     }
@@ -366,7 +366,7 @@ TestCase {
         mouseClick(part(row, "qrCodeButton"))
         verify(findChild(root, "qrCodeView"))
 
-        root.appState.uploadURLs([Fixture.writeFile("dropped.txt", 100)])
+        root.appState.uploads.uploadURLs([Fixture.writeFile("dropped.txt", 100)])
         tryVerify(() => findChild(root, "qrCodeView") === null)
         verify(findChild(root, "transferList").visible)
     }

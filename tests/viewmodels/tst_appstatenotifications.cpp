@@ -46,17 +46,17 @@ class TestAppStateNotifications : public QObject
         AppState& state = m_fixture.makeState();
         if (!m_fixture.signIn(state))
             qFatal("sign-in failed");
-        state.setAutoCopyLink(false);
+        state.settings().setAutoCopyLink(false);
         return state;
     }
 
-    static bool ended(const AppState& state) { return !state.uploadSnapshot().phase.isActive(); }
+    static bool ended(const AppState& state) { return !state.uploads().uploadSnapshot().phase.isActive(); }
 
     // Uploads a small file and waits for its notification; answers the server's id of it.
     uint uploadAndWaitForNotification(AppState& state, const QString& name)
     {
         const qsizetype before = m_server->notifications.size();
-        state.uploadURLs({m_fixture.writeFile(name, 10)});
+        state.uploads().uploadURLs({m_fixture.writeFile(name, 10)});
         if (!waitUntil([&] { return ended(state) && m_server->notifications.size() == before + 1; }))
             return 0;
         return uint(m_server->notifications.size());
@@ -103,13 +103,13 @@ private slots:
         AppState& state = signedInState();
         const uint id = uploadAndWaitForNotification(state, QStringLiteral("copy.txt"));
         QVERIFY(id);
-        const Transfer transfer = state.transfers().first();
+        const Transfer transfer = state.recentTransfers().transfers().first();
         QCOMPARE(clipboardText(), QString());
-        QVERIFY(!state.copiedTransferId());
+        QVERIFY(!state.recentTransfers().copiedTransferId());
 
         m_server->invokeAction(id, QString::fromLatin1(UploadNotifier::copyLinkActionKey));
         QVERIFY(waitUntil([&] { return clipboardText() == transfer.downloadUrl; }));
-        QCOMPARE(state.copiedTransferId(), transfer.id);
+        QCOMPARE(state.recentTransfers().copiedTransferId(), transfer.id);
         QVERIFY(m_browser.opened.isEmpty());
     }
 
@@ -120,7 +120,8 @@ private slots:
         QVERIFY(id);
         m_server->invokeAction(id, QString::fromLatin1(UploadNotifier::openActionKey));
         QVERIFY(waitUntil([&] { return !m_browser.opened.isEmpty(); }));
-        QCOMPARE(m_browser.opened, QList<QUrl>{QUrl(state.transfers().first().downloadUrl)});
+        QCOMPARE(m_browser.opened,
+                 QList<QUrl>{QUrl(state.recentTransfers().transfers().first().downloadUrl)});
         QCOMPARE(clipboardText(), QString());
     }
 
@@ -145,12 +146,12 @@ private slots:
         const uint first = uploadAndWaitForNotification(state, QStringLiteral("first.txt"));
         const uint second = uploadAndWaitForNotification(state, QStringLiteral("second.txt"));
         QVERIFY(first && second);
-        const QList<Transfer> listed = state.transfers();
+        const QList<Transfer> listed = state.recentTransfers().transfers();
         QCOMPARE(listed[1].title, QStringLiteral("first.txt"));
 
         m_server->invokeAction(first, QString::fromLatin1(UploadNotifier::copyLinkActionKey));
         QVERIFY(waitUntil([&] { return clipboardText() == listed[1].downloadUrl; }));
-        QCOMPARE(state.copiedTransferId(), listed[1].id);
+        QCOMPARE(state.recentTransfers().copiedTransferId(), listed[1].id);
 
         m_server->closeNotification(first);
         m_server->invokeAction(first, QString::fromLatin1(UploadNotifier::openActionKey));
@@ -179,13 +180,13 @@ private slots:
         QFETCH(bool, popoverActive);
         QFETCH(bool, announced);
         AppState& state = signedInState();
-        state.setNotifyOnComplete(notifyOnComplete);
+        state.settings().setNotifyOnComplete(notifyOnComplete);
         if (popoverOpen)
             state.onPopoverOpened();
         state.setPopoverActive(popoverActive);
-        state.uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
+        state.uploads().uploadURLs({QUrl::fromLocalFile(m_fixture.filePath(QStringLiteral("missing.txt")))});
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
 
         // Messages of one connection arrive in order: a failure notification would come before the marker.
         blockOn(NotificationService::postUploadCompleted(QStringLiteral("marker")));
@@ -194,7 +195,7 @@ private slots:
             return;
         const FakeNotificationServer::Notification& posted = m_server->notifications.first();
         QCOMPARE(posted.summary, L10n::tr("notif_upload_failed_title"));
-        QCOMPARE(posted.body, state.uploadSnapshot().phase.message());
+        QCOMPARE(posted.body, state.uploads().uploadSnapshot().phase.message());
         QCOMPARE(posted.actions, QStringList({QStringLiteral("default"), L10n::tr("menu_open_popover"),
                                               QString::fromLatin1(UploadNotifier::retryActionKey),
                                               L10n::tr("notif_action_retry")}));
@@ -206,13 +207,13 @@ private slots:
         QVERIFY(m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"status", 500}}));
         const uint failed = uploadAndWaitForNotification(state, QStringLiteral("again.bin"));
         QVERIFY(failed);
-        QCOMPARE(state.uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
+        QCOMPARE(state.uploads().uploadSnapshot().phase.kind(), UploadPhase::Kind::Failed);
 
         m_server->invokeAction(failed, QString::fromLatin1(UploadNotifier::retryActionKey));
-        QVERIFY(waitUntil([&] { return !state.transfers().isEmpty(); }));
-        QCOMPARE(state.transfers().first().title, QStringLiteral("again.bin"));
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().transfers().isEmpty(); }));
+        QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("again.bin"));
         QVERIFY(waitUntil([&] { return ended(state); }));
-        QCOMPARE(state.uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
 
         // The failure is behind us: the same button once more uploads nothing, and the completion's own
         // notification (posted meanwhile) is the last one.

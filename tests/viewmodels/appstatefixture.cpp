@@ -85,10 +85,11 @@ AppState& AppStateFixture::makeState()
     destroyState();
     m_state = std::make_unique<AppState>(*m_client);
     m_modelTester = std::make_unique<QAbstractItemModelTester>(
-        m_state->transferModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m_state->setOnMenuBarTitleChange([this](const std::optional<QString>& title) {
-        m_titles.append(title.value_or(QStringLiteral("<none>")));
-    });
+        m_state->recentTransfers().transferModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QObject::connect(&m_state->uploads(), &Uploads::trayTitleChanged,
+                     [this](const std::optional<QString>& title) {
+                         m_titles.append(title.value_or(QStringLiteral("<none>")));
+                     });
     return *m_state;
 }
 
@@ -108,12 +109,12 @@ QString AppStateFixture::lastCode(const QString& address)
 
 bool AppStateFixture::signIn(AppState& state, const QString& address)
 {
-    state.setAuthEmail(address);
-    blockOn(state.requestOTP());
-    if (state.authStep() != AppState::AuthStep::OtpEntry)
+    state.session().setAuthEmail(address);
+    blockOn(state.session().requestOTP());
+    if (state.session().authStep() != Session::AuthStep::OtpEntry)
         return false;
-    blockOn(state.verifyOTP(lastCode(address)));
-    return state.isAuthenticated() && !state.isAuthBusy();
+    blockOn(state.session().verifyOTP(lastCode(address)));
+    return state.session().isAuthenticated() && !state.session().isAuthBusy();
 }
 
 bool AppStateFixture::configureUser(const QJsonObject& fields)

@@ -47,7 +47,7 @@ class TestAppStateActions : public QObject
         if (!m_fixture.signIn(state))
             qFatal("sign-in failed");
         m_fixture.createTransfers(*KeychainService::loadSessionToken(), count);
-        blockOn(state.loadTransfers(true, std::nullopt));
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
         return state;
     }
 
@@ -82,22 +82,23 @@ private slots:
     {
         QFETCH(qint64, secondId);
         AppState& state = m_fixture.makeState();
-        QSignalSpy marks(&state, &AppState::copiedTransferIdChanged);
+        QSignalSpy marks(&state.recentTransfers(), &RecentTransfers::copiedTransferIdChanged);
 
-        state.copyLink(transferWith(7, QStringLiteral("https://s.example/d/seven")));
-        QCOMPARE(state.copiedTransferId(), 7);
+        state.recentTransfers().copyLink(transferWith(7, QStringLiteral("https://s.example/d/seven")));
+        QCOMPARE(state.recentTransfers().copiedTransferId(), 7);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://s.example/d/seven"));
         QTest::qWait(1000);
-        state.copyLink(transferWith(secondId, QStringLiteral("https://s.example/d/second")));
+        state.recentTransfers().copyLink(
+            transferWith(secondId, QStringLiteral("https://s.example/d/second")));
         QElapsedTimer sinceSecond;
         sinceSecond.start();
-        QCOMPARE(state.copiedTransferId(), secondId); // at once
+        QCOMPARE(state.recentTransfers().copiedTransferId(), secondId); // at once
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://s.example/d/second"));
 
         // Past the first copy's 2.2 s the mark is still there: only the last copy's time counts.
         QTest::qWait(1500);
-        QCOMPARE(state.copiedTransferId(), secondId);
-        QVERIFY(waitUntil([&] { return !state.copiedTransferId(); }, 10s));
+        QCOMPARE(state.recentTransfers().copiedTransferId(), secondId);
+        QVERIFY(waitUntil([&] { return !state.recentTransfers().copiedTransferId(); }, 10s));
         QVERIFY2(sinceSecond.elapsed() >= 2200, qPrintable(QString::number(sinceSecond.elapsed())));
         QCOMPARE(marks.size(), 3); // set, moved, cleared
     }
@@ -106,10 +107,10 @@ private slots:
     {
         AppState& state = m_fixture.makeState();
         const Transfer broken = transferWith(3, QStringLiteral("http://exa mple.com/<d>"));
-        state.copyLink(broken);
+        state.recentTransfers().copyLink(broken);
         QCOMPARE(QGuiApplication::clipboard()->text(), broken.downloadUrl);
-        state.openInBrowser(broken);
-        state.openInBrowser(transferWith(4, QStringLiteral("https://s.example/d/ok")));
+        state.recentTransfers().openInBrowser(broken);
+        state.recentTransfers().openInBrowser(transferWith(4, QStringLiteral("https://s.example/d/ok")));
         QCOMPARE(m_browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://s.example/d/ok"))});
     }
 
@@ -162,21 +163,22 @@ private slots:
     {
         QFETCH(int, profileStatus);
         AppState& state = signedInWithTransfers(3);
-        const Transfer middle = state.transfers()[1];
+        const Transfer middle = state.recentTransfers().transfers()[1];
         if (profileStatus)
             QVERIFY(m_fixture.service().addFault({{"path", profilePath}, {"status", profileStatus}}));
         QList<std::optional<qint64>> revoking;
-        connect(&state, &AppState::revokingTransferIdChanged, this,
-                [&] { revoking.append(state.revokingTransferId()); });
+        connect(&state.recentTransfers(), &RecentTransfers::revokingTransferIdChanged, this,
+                [&] { revoking.append(state.recentTransfers().revokingTransferId()); });
         const qsizetype profileCalls = m_fixture.requestsTo(profilePath).size();
 
-        blockOn(state.revokeTransfer(middle));
-        QCOMPARE(state.transfers().size(), 2);
-        QVERIFY(std::none_of(state.transfers().cbegin(), state.transfers().cend(),
+        blockOn(state.recentTransfers().revokeTransfer(middle));
+        QCOMPARE(state.recentTransfers().transfers().size(), 2);
+        QVERIFY(std::none_of(state.recentTransfers().transfers().cbegin(),
+                             state.recentTransfers().transfers().cend(),
                              [&](const Transfer& transfer) { return transfer.id == middle.id; }));
         QCOMPARE(revoking, (QList<std::optional<qint64>>{middle.id, std::nullopt}));
         QCOMPARE(m_fixture.requestsTo(profilePath).size(), profileCalls + 1);
-        QVERIFY(state.isAuthenticated()); // a refused refetch is ignored, even an unauthorized one
+        QVERIFY(state.session().isAuthenticated()); // a refused refetch is ignored, even an unauthorized one
         QVERIFY(!state.errorMessage());
     }
 
@@ -184,31 +186,32 @@ private slots:
     {
         AppState& state = signedInWithTransfers(1);
         QVERIFY(m_fixture.service().addFault({{"path", revokePath}, {"status", 401}}));
-        blockOn(state.revokeTransfer(state.transfers().first()));
-        QVERIFY(!state.isAuthenticated());
+        blockOn(state.recentTransfers().revokeTransfer(state.recentTransfers().transfers().first()));
+        QVERIFY(!state.session().isAuthenticated());
         QCOMPARE(state.errorMessage(), APIError::unauthorized().errorDescription());
-        QVERIFY(state.transfers().isEmpty());
-        QVERIFY(!state.revokingTransferId());
+        QVERIFY(state.recentTransfers().transfers().isEmpty());
+        QVERIFY(!state.recentTransfers().revokingTransferId());
     }
 
     void revokeRefusedKeepsTheRowAndShowsTheBanner()
     {
         AppState& state = signedInWithTransfers(2);
-        const QList<Transfer> before = state.transfers();
+        const QList<Transfer> before = state.recentTransfers().transfers();
         QVERIFY(m_fixture.service().addFault(
             {{"path", revokePath}, {"status", 409}, {"body", R"({"error":"Transfer is locked."})"}}));
-        blockOn(state.revokeTransfer(before.first()));
-        QCOMPARE(state.transfers(), before);
+        blockOn(state.recentTransfers().revokeTransfer(before.first()));
+        QCOMPARE(state.recentTransfers().transfers(), before);
         QCOMPARE(state.errorMessage(), QStringLiteral("Transfer is locked."));
-        QVERIFY(!state.revokingTransferId());
-        QVERIFY(state.isAuthenticated());
+        QVERIFY(!state.recentTransfers().revokingTransferId());
+        QVERIFY(state.session().isAuthenticated());
     }
 
     void revokeWithoutSessionDoesNothing()
     {
         AppState& state = m_fixture.makeState();
-        QSignalSpy revoking(&state, &AppState::revokingTransferIdChanged);
-        blockOn(state.revokeTransfer(transferWith(5, QStringLiteral("https://s.example/d/x"))));
+        QSignalSpy revoking(&state.recentTransfers(), &RecentTransfers::revokingTransferIdChanged);
+        blockOn(
+            state.recentTransfers().revokeTransfer(transferWith(5, QStringLiteral("https://s.example/d/x"))));
         QCOMPARE(revoking.size(), 0);
         QVERIFY(m_fixture.requestsTo(revokePath).isEmpty());
     }
@@ -216,13 +219,13 @@ private slots:
     void revokedTransferIsGoneOnTheService()
     {
         AppState& state = signedInWithTransfers(2);
-        const Transfer first = state.transfers().first();
-        blockOn(state.revokeTransfer(first));
+        const Transfer first = state.recentTransfers().transfers().first();
+        blockOn(state.recentTransfers().revokeTransfer(first));
         int status = 0;
         m_fixture.service().download(first.downloadUrl, &status);
         QCOMPARE(status, 410);
-        blockOn(state.loadTransfers(true, std::nullopt));
-        QCOMPARE(state.transfers().size(), 1);
+        blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
+        QCOMPARE(state.recentTransfers().transfers().size(), 1);
     }
 };
 

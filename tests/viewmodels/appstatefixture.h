@@ -3,6 +3,10 @@
 #include "localservice.h"
 #include "services/apiclient.h"
 #include "viewmodels/appstate.h"
+#include "viewmodels/recenttransfers.h"
+#include "viewmodels/session.h"
+#include "viewmodels/settings.h"
+#include "viewmodels/uploads.h"
 #include "waituntil.h"
 
 #include <QAbstractItemModelTester>
@@ -38,7 +42,7 @@ class ManualClock
 public:
     std::chrono::steady_clock::time_point now() const { return m_now; }
     void advance(std::chrono::milliseconds by) { m_now += by; }
-    AppState::Clock function()
+    RecentTransfers::Clock function()
     {
         return [this] { return m_now; };
     }
@@ -74,7 +78,7 @@ public:
     AppState& makeState();
     AppState& state() { return *m_state; }
     void destroyState();
-    // The calls of onMenuBarTitleChange; none is recorded as "<none>".
+    // The titles the uploads gave the tray; none is recorded as "<none>".
     const QStringList& titles() const { return m_titles; }
     void clearTitles() { m_titles.clear(); }
 

@@ -56,14 +56,14 @@ TestCase {
     function test_screensFit(data) {
         Fixture.setLanguage(testCase, data.language)
         let state = Fixture.makeState()
-        state.uploadURLs([Fixture.writeFile("a.txt", 10), Fixture.writeFile("b.txt", 10)])
+        state.uploads.uploadURLs([Fixture.writeFile("a.txt", 10), Fixture.writeFile("b.txt", 10)])
         let root = makeRoot(state)
         checkFits(root, "e-mail step")
-        state.authEmail = "a.rather.long.address@example.com"
-        state.startRequestOTP()
-        tryCompare(state, "isAuthBusy", false, serviceTimeout)
-        state.startVerifyOTP("000000")
-        tryVerify(() => state.authErrorMessage !== "", serviceTimeout)
+        state.session.authEmail = "a.rather.long.address@example.com"
+        state.session.startRequestOTP()
+        tryCompare(state.session, "isAuthBusy", false, serviceTimeout)
+        state.session.startVerifyOTP("000000")
+        tryVerify(() => state.session.authErrorMessage !== "", serviceTimeout)
         checkFits(root, "code step")
 
         // The screens go before their state.
@@ -80,8 +80,8 @@ TestCase {
         verify(Fixture.addFault({path: H.transfersPath, status: 503, body: '{"error": "Down."}'}))
         Fixture.refreshTransfers()
         verify(Fixture.addFault({path: H.chunkPath, action: "assemble", status: 500, body: '{"error": "Disk full."}'}))
-        state.uploadURLs([Fixture.writeFile("c.txt", 10)])
-        tryVerify(() => state.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
+        state.uploads.uploadURLs([Fixture.writeFile("c.txt", 10)])
+        tryVerify(() => state.uploads.uploadSnapshot.phase.kind === UploadPhase.Failed, serviceTimeout)
         checkFits(root, "main screen with banner and failed upload")
         state.showingSettings = true
         checkFits(root, "settings")

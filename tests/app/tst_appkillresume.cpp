@@ -116,12 +116,22 @@ QString chunkKey(const QJsonObject& request)
 
 } // namespace
 
+Q_DECLARE_METATYPE(KillPoint)
+
 class TestAppKillResume : public QObject
 {
     Q_OBJECT
 
     LocalService m_service;
     QTemporaryDir m_work;
+    // What the service must end up holding, and what it took so far.
+    QList<QByteArray> m_digests;
+    qint64 m_totalChunks = 0;
+    int m_kills = 0;
+    int m_killsInCreation = 0;
+    int m_finished = 0;
+    int m_matching = 0;
+    int m_resentInFlight = 0;
 
     QString path(const QString& relative) const { return m_work.filePath(relative); }
 
@@ -134,6 +144,12 @@ class TestAppKillResume : public QObject
                 found.append(request.toObject());
         }
         return found;
+    }
+
+    QStringList sources() const
+    {
+        return {path(QStringLiteral("sources/first.bin")), path(QStringLiteral("sources/Album")),
+                path(QStringLiteral("sources/last.bin"))};
     }
 
     QString journalPath() const { return path(QStringLiteral("state/corvex/upload-job.json")); }
@@ -203,126 +219,126 @@ private slots:
         writeRandom(path(QStringLiteral("sources/Album/photo.jpg")), 15 * MiB, 2);
         writeRandom(path(QStringLiteral("sources/Album/notes/list.jpg")), 300 * 1024, 3);
         writeRandom(path(QStringLiteral("sources/last.bin")), 12 * MiB, 4);
-    }
-
-    void killedAnywhereFinishesByItself()
-    {
-        const bool drawn = qEnvironmentVariableIsSet("CORVEX_APP_KILLS");
-        const int kills = drawn ? qEnvironmentVariableIntValue("CORVEX_APP_KILLS") : 2;
-        const Watchdog watchdog(std::chrono::seconds(60 + 150 * kills));
-        const QStringList sources = {path(QStringLiteral("sources/first.bin")),
-                                     path(QStringLiteral("sources/Album")),
-                                     path(QStringLiteral("sources/last.bin"))};
         // What the service must end up holding: the files, and the folder's archive as the app makes it.
         qputenv("XDG_CACHE_HOME", QFile::encodeName(path(QStringLiteral("reference-cache"))));
-        QList<QByteArray> digests;
-        qint64 totalChunks = 0;
-        for (const QString& source : sources) {
+        for (const QString& source : sources()) {
             const QList<PreparedUploadItem> items =
                 FolderArchiver::prepareItems({QUrl::fromLocalFile(source)});
             QCOMPARE(items.size(), 1);
-            digests.append(sha256Of(items.first().fileURL.toLocalFile()));
-            totalChunks += chunkprotocol::totalChunks(items.first().fileSize);
+            m_digests.append(sha256Of(items.first().fileURL.toLocalFile()));
+            m_totalChunks += chunkprotocol::totalChunks(items.first().fileSize);
             FolderArchiver::cleanup(items);
         }
-        std::mt19937_64 random(quint64(qEnvironmentVariableIntValue("CORVEX_APP_KILL_SEED")) + 1);
-        int resentInFlight = 0;
-        int matching = 0;
-        int inCreation = 0;
+    }
 
+    void cleanupTestCase()
+    {
+        qInfo().noquote() << QStringLiteral(
+                                 "%1 kill(s), %2 inside the creation: %3 finished by themselves, %4 "
+                                 "of %5 files match by sha256, %6 chunk(s) in flight sent again, "
+                                 "no assembled file sent again, one transfer each")
+                                 .arg(m_kills)
+                                 .arg(m_killsInCreation)
+                                 .arg(m_finished)
+                                 .arg(m_matching)
+                                 .arg(m_kills * m_digests.size())
+                                 .arg(m_resentInFlight);
+    }
+
+    // One row a kill, each with a time limit of its own.
+    void killedAnywhereFinishesByItself_data()
+    {
+        QTest::addColumn<KillPoint>("point");
+        const bool drawn = qEnvironmentVariableIsSet("CORVEX_APP_KILLS");
+        const int kills = drawn ? qEnvironmentVariableIntValue("CORVEX_APP_KILLS") : 2;
+        std::mt19937_64 random(quint64(qEnvironmentVariableIntValue("CORVEX_APP_KILL_SEED")) + 1);
         for (int round = 0; round < kills; ++round) {
-            const KillPoint point = drawn ? drawKillPoint(round, totalChunks, sources.size(), random)
+            const KillPoint point = drawn ? drawKillPoint(round, m_totalChunks, m_digests.size(), random)
                                           : std::array{KillPoint{KillPoint::Kind::insideAssemble, 1},
                                                        KillPoint{KillPoint::Kind::afterCreation}}[round % 2];
-            const QString which = QStringLiteral("kill %1, %2: ").arg(round + 1).arg(point.description());
-            m_service.reset();
-            const QString token = m_service.signIn(email);
-            QVERIFY(!token.isEmpty());
-            KeychainService::saveSessionToken(token, email);
-            QVERIFY(holdAt(point));
-            {
-                CorvexProcess killed(m_service.baseUrl());
-                startApp(killed, sources);
-                QVERIFY2(waitUntil([&] { return reached(point); }, 120s),
-                         qPrintable(which + QStringLiteral("the job never got that far")));
-                killed.process().kill();
-                QVERIFY(killed.process().waitForFinished());
-            }
-            QVERIFY(waitForBusNameGone());
-            const QList<QJsonObject> before = requests(chunkPath);
-            QSet<QString> sentBefore;
-            QSet<QString> assembledBefore;
-            for (const QJsonObject& request : before) {
-                const QString action = request[u"fields"][u"action"].toString();
-                if (action == u"upload")
-                    sentBefore.insert(chunkKey(request));
-                else if (action == u"assemble" && request[u"status"].toInt() == 200)
-                    assembledBefore.insert(request[u"fields"][u"file_name"].toString());
-            }
-
-            CorvexProcess resumed(m_service.baseUrl());
-            startApp(resumed, {});
-            QVERIFY2(waitUntil([&] { return madeTransfers() > 0 && !QFile::exists(journalPath()); }, 120s),
-                     qPrintable(which + QStringLiteral("the job did not finish by itself")));
-            QVERIFY(resumed.stop());
-
-            const QList<QJsonObject> all = requests(chunkPath);
-            QStringList log;
-            for (qsizetype i = 0; i < all.size(); ++i)
-                log.append((i == before.size() ? QStringLiteral("| ") : QString()) +
-                           all[i][u"fields"][u"action"].toString() + u' ' + chunkKey(all[i]) + u' ' +
-                           all[i][u"fields"][u"session_id"].toString() + u' ' +
-                           QString::number(all[i][u"status"].toInt()));
-            QStringList resent;
-            for (qsizetype i = before.size(); i < all.size(); ++i) {
-                if (all[i][u"fields"][u"action"].toString() != u"upload")
-                    continue;
-                QVERIFY2(!assembledBefore.contains(all[i][u"fields"][u"file_name"].toString()),
-                         qPrintable(which +
-                                    QStringLiteral("an assembled file was sent again: %1 (status %2)")
-                                        .arg(chunkKey(all[i]))
-                                        .arg(all[i][u"status"].toInt()) +
-                                    u'\n' + log.join(u'\n')));
-                if (sentBefore.contains(chunkKey(all[i])))
-                    resent.append(chunkKey(all[i]));
-            }
-            QVERIFY2(resent.size() <= ChunkUploader::maxChunksInFlight,
-                     qPrintable(which + resent.join(u", ")));
-            resentInFlight += resent.size();
-            // The service answers a repeated creation with the transfer it made, so a second transfer
-            // shows as a second creation request that it carried out.
-            QVERIFY2(
-                madeTransfers() == 1,
-                qPrintable(which + QStringLiteral("%1 creation requests carried out").arg(madeTransfers())));
-
-            APIClient client(m_service.baseUrl());
-            const QList<Transfer> transfers = blockOn(client.fetchTransfers(token, 5));
-            QCOMPARE(transfers.size(), 1);
-            QCOMPARE(transfers.first().filesCount, sources.size());
-            for (qsizetype file = 0; file < digests.size(); ++file) {
-                int status = 0;
-                const QByteArray downloaded =
-                    m_service.download(transfers.first().downloadUrl + u'/' + QString::number(file), &status);
-                QCOMPARE(status, 200);
-                QCOMPARE(sha256(downloaded), digests[file]);
-                ++matching;
-            }
-            inCreation += point.inCreation();
-            qInfo().noquote() << which +
-                                     QStringLiteral("finished, %1 sent again of those in flight, %2 creation "
-                                                    "request(s) sent, sha256 matches")
-                                         .arg(resent.size())
-                                         .arg(requests(createPath).size());
+            QTest::addRow("kill %d, %s", round + 1, qPrintable(point.description())) << point;
         }
-        qInfo().noquote() << QStringLiteral(
-                                 "%1 kill(s), %2 inside the creation: all finished by themselves, "
-                                 "%3 of %4 files match by sha256, %5 chunk(s) in flight sent again, "
-                                 "no assembled file sent again, one transfer each")
-                                 .arg(kills)
-                                 .arg(inCreation)
-                                 .arg(matching)
-                                 .arg(kills * digests.size())
-                                 .arg(resentInFlight);
+    }
+    void killedAnywhereFinishesByItself()
+    {
+        QFETCH(KillPoint, point);
+        const Watchdog watchdog(std::chrono::seconds(210));
+        const QStringList sources = this->sources();
+        ++m_kills;
+        m_service.reset();
+        const QString token = m_service.signIn(email);
+        QVERIFY(!token.isEmpty());
+        KeychainService::saveSessionToken(token, email);
+        QVERIFY(holdAt(point));
+        {
+            CorvexProcess killed(m_service.baseUrl());
+            startApp(killed, sources);
+            QVERIFY2(waitUntil([&] { return reached(point); }, 120s), "the job never got that far");
+            killed.process().kill();
+            QVERIFY(killed.process().waitForFinished());
+        }
+        QVERIFY(waitForBusNameGone());
+        const QList<QJsonObject> before = requests(chunkPath);
+        QSet<QString> sentBefore;
+        QSet<QString> assembledBefore;
+        for (const QJsonObject& request : before) {
+            const QString action = request[u"fields"][u"action"].toString();
+            if (action == u"upload")
+                sentBefore.insert(chunkKey(request));
+            else if (action == u"assemble" && request[u"status"].toInt() == 200)
+                assembledBefore.insert(request[u"fields"][u"file_name"].toString());
+        }
+
+        CorvexProcess resumed(m_service.baseUrl());
+        startApp(resumed, {});
+        QVERIFY2(waitUntil([&] { return madeTransfers() > 0 && !QFile::exists(journalPath()); }, 120s),
+                 "the job did not finish by itself");
+        QVERIFY(resumed.stop());
+        ++m_finished;
+
+        const QList<QJsonObject> all = requests(chunkPath);
+        QStringList log;
+        for (qsizetype i = 0; i < all.size(); ++i)
+            log.append((i == before.size() ? QStringLiteral("| ") : QString()) +
+                       all[i][u"fields"][u"action"].toString() + u' ' + chunkKey(all[i]) + u' ' +
+                       all[i][u"fields"][u"session_id"].toString() + u' ' +
+                       QString::number(all[i][u"status"].toInt()));
+        QStringList resent;
+        for (qsizetype i = before.size(); i < all.size(); ++i) {
+            if (all[i][u"fields"][u"action"].toString() != u"upload")
+                continue;
+            QVERIFY2(!assembledBefore.contains(all[i][u"fields"][u"file_name"].toString()),
+                     qPrintable(QStringLiteral("an assembled file was sent again: %1 (status %2)")
+                                    .arg(chunkKey(all[i]))
+                                    .arg(all[i][u"status"].toInt()) +
+                                u'\n' + log.join(u'\n')));
+            if (sentBefore.contains(chunkKey(all[i])))
+                resent.append(chunkKey(all[i]));
+        }
+        QVERIFY2(resent.size() <= ChunkUploader::maxChunksInFlight, qPrintable(resent.join(u", ")));
+        m_resentInFlight += resent.size();
+        // The service answers a repeated creation with the transfer it made, so a second transfer shows as a
+        // second creation request that it carried out.
+        QVERIFY2(madeTransfers() == 1,
+                 qPrintable(QStringLiteral("%1 creation requests carried out").arg(madeTransfers())));
+
+        APIClient client(m_service.baseUrl());
+        const QList<Transfer> transfers = blockOn(client.fetchTransfers(token, 5));
+        QCOMPARE(transfers.size(), 1);
+        QCOMPARE(transfers.first().filesCount, sources.size());
+        for (qsizetype file = 0; file < m_digests.size(); ++file) {
+            int status = 0;
+            const QByteArray downloaded =
+                m_service.download(transfers.first().downloadUrl + u'/' + QString::number(file), &status);
+            QCOMPARE(status, 200);
+            QCOMPARE(sha256(downloaded), m_digests[file]);
+            ++m_matching;
+        }
+        m_killsInCreation += point.inCreation();
+        qInfo().noquote() << QStringLiteral("finished, %1 sent again of those in flight, %2 creation "
+                                            "request(s) sent, sha256 matches")
+                                 .arg(resent.size())
+                                 .arg(requests(createPath).size());
     }
 
 private:

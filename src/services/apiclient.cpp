@@ -247,10 +247,12 @@ QCoro::Task<UserProfile> APIClient::fetchProfile(QString token, const APICallAbo
     co_return response.user;
 }
 
-QCoro::Task<QList<Transfer>> APIClient::fetchTransfers(QString token, int limit)
+QCoro::Task<QList<Transfer>> APIClient::fetchTransfers(QString token, int limit,
+                                                       const APICallAborter* aborter)
 {
     const QString path = QStringLiteral("/api/desktop/transfers.php?limit=%1").arg(limit);
-    const TransfersResponse response = co_await requestJSON<TransfersResponse>(path, get, token);
+    const TransfersResponse response =
+        co_await requestJSON<TransfersResponse>(path, get, token, std::nullopt, Delivery::mayRepeat, aborter);
     co_return response.transfers;
 }
 

@@ -58,7 +58,8 @@ public:
     QCoro::Task<AuthVerifyResponse> verifyLoginOTP(QString email, QString code);
     // An aborter, if given, ends the call early: a command-line run was interrupted.
     QCoro::Task<UserProfile> fetchProfile(QString token, const APICallAborter* aborter = nullptr);
-    QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit);
+    QCoro::Task<QList<Transfer>> fetchTransfers(QString token, int limit,
+                                                const APICallAborter* aborter = nullptr);
     // Never fails: the caller ends the local session whatever the service answers.
     QCoro::Task<> logout(QString token);
     // An aborter, if given, ends the call early: the user cancelled the upload it finishes.

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvex {
@@ -103,6 +104,39 @@ QJsonValue encodeAssemble(const std::optional<AssembleRequest>& request)
         {"item", request->item}, {"file_id", request->fileId}, {"fingerprint", request->fingerprint}};
 }
 
+QJsonValue encodeCreation(const std::optional<CreationRequest>& request)
+{
+    if (!request)
+        return QJsonValue::Null;
+    QList<qint64> ids = request->listedBefore.values();
+    std::sort(ids.begin(), ids.end()); // the same record, the same bytes
+    QJsonArray listedBefore;
+    for (const qint64 id : ids)
+        listedBefore.append(id);
+    return QJsonObject{{"title", request->title},
+                       {"files_count", request->filesCount},
+                       {"total_size", request->totalSize},
+                       {"retention_days", request->retentionDays},
+                       {"listed_before", listedBefore}};
+}
+
+std::optional<CreationRequest> decodeCreation(const QJsonObject& object)
+{
+    CreationRequest request{.title = object[u"title"].toString(),
+                            .filesCount = object[u"files_count"].toInteger(),
+                            .totalSize = object[u"total_size"].toInteger(-1),
+                            .retentionDays = object[u"retention_days"].toInteger()};
+    for (const QJsonValue& id : object[u"listed_before"].toArray()) {
+        if (!id.isDouble())
+            return std::nullopt;
+        request.listedBefore.insert(id.toInteger());
+    }
+    if (request.title.isEmpty() || request.filesCount < 1 || request.totalSize < 0 ||
+        request.retentionDays < 1)
+        return std::nullopt;
+    return request;
+}
+
 // Creates the journal's folder, or closes the one there to everyone else: what the user sends is nobody
 // else's business.
 bool ensurePrivateFolder(const QString& folder)
@@ -189,6 +223,7 @@ QByteArray UploadJournal::encode(const UploadJobRecord& record)
         {"session_id", record.sessionId},
         {"confirmed", confirmed},
         {"unanswered_assemble", encodeAssemble(record.unansweredAssemble)},
+        {"unanswered_creation", encodeCreation(record.unansweredCreation)},
         {"title", record.title},
         {"retention_days", record.retentionDays},
         {"send_email_receipt", record.sendEmailReceipt},
@@ -242,6 +277,11 @@ std::optional<UploadJobRecord> UploadJournal::decode(const QByteArray& bytes)
             request.fingerprint.isEmpty())
             return std::nullopt;
         record.unansweredAssemble = request;
+    }
+    if (const QJsonValue value = root[u"unanswered_creation"]; value.isObject()) {
+        record.unansweredCreation = decodeCreation(value.toObject());
+        if (!record.unansweredCreation)
+            return std::nullopt;
     }
     // No items yet: the app ended while they were prepared, and they are prepared again.
     if (record.account.isEmpty() || record.sessionId.isEmpty() || record.urls.isEmpty() ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/assemblerequest.h"
+#include "services/creationrequest.h"
 #include "services/folderarchiver.h"
 #include "services/uploadsession.h"
 
@@ -15,7 +16,7 @@ namespace corvex {
 
 // What an upload job needs to finish after the app ends, however it ends: the items as prepared, the
 // upload session and the files the service already assembled in it (and the one it may have), the transfer's
-// options and the account.
+// options, the creation request that may have made it, and the account.
 // Never the session token.
 struct UploadJobRecord
 {
@@ -26,6 +27,8 @@ struct UploadJobRecord
     ConfirmedFiles confirmed{};
     // Written before a file's assemble request goes out, cleared with its answer.
     std::optional<AssembleRequest> unansweredAssemble{};
+    // Written before the transfer's creation request goes out; the job ends with its answer.
+    std::optional<CreationRequest> unansweredCreation{};
     QString title{};
     qint64 retentionDays = 0;
     bool sendEmailReceipt = false;

@@ -6,6 +6,7 @@
 #include "services/folderarchiver.h"
 #include "services/paused.h"
 #include "services/resumeditems.h"
+#include "services/transfercreator.h"
 #include "services/uploadsession.h"
 #include "viewmodels/failurekind.h"
 #include "viewmodels/preferences.h"
@@ -64,9 +65,23 @@ QCoro::Task<Transfer> Uploads::sendUploadJob(std::shared_ptr<UploadJob> job)
                        .bytesUploaded = total,
                        .totalBytes = total,
                        .fractionCompleted = 0.99});
-    Transfer transfer = co_await m_apiClient.createDesktopTransfer(
-        job->token, record.sessionId, job->files, record.title, record.retentionDays, record.sendEmailReceipt,
-        &job->creationAborter);
+    // On disk before the request goes out: the service may make the transfer and the app never read that.
+    const std::weak_ptr<UploadJob> weakJob = job;
+    const TransferCreator::StartingCallback onCreationStarting = [self,
+                                                                  weakJob](const CreationRequest& request) {
+        if (const std::shared_ptr<UploadJob> creatingJob = weakJob.lock(); creatingJob && self) {
+            creatingJob->record.unansweredCreation = request;
+            self->recordJob(creatingJob);
+        }
+    };
+    const TransferOrder order{.token = job->token,
+                              .sessionId = record.sessionId,
+                              .files = job->files,
+                              .title = record.title,
+                              .retentionDays = record.retentionDays,
+                              .sendEmailReceipt = record.sendEmailReceipt};
+    TransferCreator creator(m_apiClient, &job->creationAborter);
+    Transfer transfer = co_await creator.create(order, record.unansweredCreation, onCreationStarting);
     // Cancelled as the answer arrived, too late to abort the call: the user asked for no link.
     if (!self || job->cancelled)
         throw Cancelled();

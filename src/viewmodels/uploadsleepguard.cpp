@@ -15,14 +15,26 @@ UploadSleepGuard::UploadSleepGuard(Uploads& uploads, const Settings& settings, Q
     update();
 }
 
+namespace {
+
+// A paused job, or one waiting for the network, sends nothing that keeping the system awake would help.
+bool sends(const UploadPhase& phase)
+{
+    using Kind = UploadPhase::Kind;
+    return phase.isActive() && phase.kind() != Kind::Paused && phase.kind() != Kind::WaitingForNetwork;
+}
+
+} // namespace
+
 void UploadSleepGuard::update()
 {
-    const bool uploading = m_uploads.uploadSnapshot().phase.isActive();
-    if (uploading && !m_asleep)
+    // The delay lock stays while the job is unfinished: a sleep still has to pause it.
+    const UploadPhase phase = m_uploads.uploadSnapshot().phase;
+    if (phase.isActive() && !m_asleep)
         m_sleep.hold(LogindSleep::Lock::delay);
     else
         m_sleep.release(LogindSleep::Lock::delay);
-    if (uploading && m_settings.keepAwakeWhileUploading())
+    if (sends(phase) && m_settings.keepAwakeWhileUploading())
         m_sleep.hold(LogindSleep::Lock::block);
     else
         m_sleep.release(LogindSleep::Lock::block);

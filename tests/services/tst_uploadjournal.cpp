@@ -57,6 +57,12 @@ UploadJobRecord fullRecord()
         .unansweredAssemble = AssembleRequest{.item = 1,
                                               .fileId = QStringLiteral("f1_9abcdef0"),
                                               .fingerprint = QStringLiteral("0f1e2d3c4b5a6978")},
+        // Ids past 2^53 too: the service's ids are 64-bit.
+        .unansweredCreation = CreationRequest{.title = QStringLiteral("r\u00e9sum\u00e9 %1.pdf (+1)"),
+                                              .filesCount = 2,
+                                              .totalSize = 8192,
+                                              .retentionDays = 7,
+                                              .listedBefore = {41, 9007199254740993}},
         .title = QStringLiteral("r\u00e9sum\u00e9 %1.pdf (+1)"),
         .retentionDays = 7,
         .sendEmailReceipt = true,
@@ -102,6 +108,7 @@ private slots:
         next.paused = false;
         next.confirmed.insert(1, next.confirmed[0]);
         next.unansweredAssemble.reset();
+        next.unansweredCreation->listedBefore.clear();
         QVERIFY(journal.save(next));
         QCOMPARE(journal.load(), next);
         journal.remove();
@@ -191,6 +198,9 @@ private slots:
             << QByteArray(good).replace("\"item\": 1", "\"item\": 2");
         QTest::newRow("an unanswered assemble without its file id")
             << QByteArray(good).replace("f1_9abcdef0", "");
+        QTest::newRow("an unanswered creation without its files")
+            << QByteArray(good).replace("\"files_count\": 2", "\"files_count\": 0");
+        QTest::newRow("an unanswered creation listing a name") << QByteArray(good).replace("41,", "\"41\",");
         QTest::newRow("a stamp without its size")
             << QByteArray(good).replace("\"size\": 4096", "\"size\": \"big\"");
     }

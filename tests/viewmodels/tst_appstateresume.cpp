@@ -1,7 +1,7 @@
 // Jobs that go on after a failure, a pause or the end of the app: the record on disk, the files the
-// service already assembled never sent again (those whose assemble answer was lost too), the resume at start
-// for the same account only, a file changed meanwhile, a folder's archive made again, and pause. Against the
-// local service and a real keyring.
+// service already assembled never sent again (those whose assemble answer was lost too), one transfer when
+// the creation's answer was lost, the resume at start for the same account only, a file changed meanwhile, a
+// folder's archive made again, and pause. Against the local service and a real keyring.
 
 #include "appstatefixture.h"
 #include "coroutest.h"
@@ -13,8 +13,10 @@
 #include "sha256.h"
 #include "watchdog.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QTest>
 
@@ -244,6 +246,58 @@ private slots:
             state.recentTransfers().transfers().first().downloadUrl + QStringLiteral("/1"), &status);
         QCOMPARE(status, 200);
         QCOMPARE(sha256(downloaded), sha256Of(second.toLocalFile()));
+        QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
+    }
+
+    // The app ended while the transfer's creation request was out: the service made the transfer and its
+    // answer was lost, or the request never got to the service. The next start takes the transfer that the
+    // list shows, or makes it: one transfer either way, and never one that was listed before the request.
+    void unansweredCreationMakesOneTransfer_data()
+    {
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<bool>("likeOneBefore"); // the same file sent before, in a transfer of its own
+        QTest::newRow("made, answer lost") << true << false;
+        QTest::newRow("made, answer lost, a like one before") << true << true;
+        QTest::newRow("never reached the service") << false << false;
+        QTest::newRow("never reached, a like one before") << false << true;
+    }
+    void unansweredCreationMakesOneTransfer()
+    {
+        QFETCH(bool, made);
+        QFETCH(bool, likeOneBefore);
+        const QUrl file = m_fixture.writeFile(QStringLiteral("report.pdf"), 3000);
+        AppState& killed = signedInState();
+        QSet<qint64> listedBefore;
+        if (likeOneBefore) {
+            killed.uploads().uploadURLs({file});
+            QVERIFY(waitUntil([&] { return ended(killed) && !killed.recentTransfers().transfers().isEmpty(); }));
+            listedBefore = {killed.recentTransfers().transfers().first().id};
+        }
+        // Made and held back, or held before the service does anything.
+        QVERIFY(m_fixture.service().addFault(
+            {{"path", createPath}, {made ? QStringLiteral("hold_reply") : QStringLiteral("stall"), true}}));
+        killed.uploads().uploadURLs({file});
+        QVERIFY(waitUntil([&] {
+            const QList<QJsonObject> creations = m_fixture.requestsTo(createPath);
+            return creations.size() == listedBefore.size() + 1 &&
+                   creations.last()[u"status"].toInt() == (made ? 200 : 0);
+        }));
+        m_fixture.destroyState();
+        const std::optional<UploadJobRecord> record = UploadJournal().load();
+        QVERIFY(record && record->unansweredCreation);
+        QCOMPARE(record->unansweredCreation->listedBefore, listedBefore);
+        const qsizetype creationsBefore = m_fixture.requestsTo(createPath).size();
+
+        AppState& state = restartedState();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        QCOMPARE(state.uploads().uploadSnapshot(), UploadProgressSnapshot::idle());
+        QCOMPARE(m_fixture.requestsTo(createPath).size() - creationsBefore, made ? 0 : 1);
+        const QList<Transfer> listed =
+            blockOn(m_fixture.client().fetchTransfers(*KeychainService::loadSessionToken(), 20));
+        QCOMPARE(listed.size(), listedBefore.size() + 1);
+        QVERIFY(!listedBefore.contains(listed.first().id));
+        QCOMPARE(state.recentTransfers().transfers().first(), listed.first());
+        QCOMPARE(QGuiApplication::clipboard()->text(), listed.first().downloadUrl);
         QVERIFY(!QFile::exists(UploadJournal::defaultPath()));
     }
 

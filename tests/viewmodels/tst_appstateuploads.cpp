@@ -402,9 +402,8 @@ private slots:
         QCOMPARE(state.recentTransfers().transfers().first().title, QStringLiteral("lost.bin (+1)"));
         QCOMPARE(state.recentTransfers().transfers().first().filesCount, 2);
         QCOMPARE(m_fixture.requestsTo(chunkPath).size(), chunksBefore); // nothing sent again
-        const QList<QJsonObject> creations = m_fixture.requestsTo(createPath);
-        QCOMPARE(creations.size(), 2);
-        QCOMPARE(creations[1][u"fields"][u"session_id"], creations[0][u"fields"][u"session_id"]);
+        // The retry finds the transfer in the list: no second creation request.
+        QCOMPARE(m_fixture.requestsTo(createPath).size(), 1);
         blockOn(state.recentTransfers().loadTransfers(true, std::nullopt));
         QCOMPARE(state.recentTransfers().transfers().size(), 1); // one transfer on the service
     }

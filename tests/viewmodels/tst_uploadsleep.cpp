@@ -1,5 +1,6 @@
 // The upload and the system's sleep, with a stand-in logind on a private system bus (with-system-bus): the
-// locks an upload holds, a pause before the sleep and the upload going on by itself after the wake.
+// locks an upload holds in each of its phases, a pause before the sleep and the upload going on by itself
+// after the wake.
 
 #include "appstatefixture.h"
 #include "services/chunkprotocol.h"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
+using Kind = UploadPhase::Kind;
 
 // One Inhibit call the stand-in logind served.
 struct Lock
@@ -193,6 +195,53 @@ private slots:
         QVERIFY(!state.recentTransfers().transfers().isEmpty());
         QVERIFY(waitUntil([] { return count(QStringLiteral("delay")) == std::make_pair(1, 0); }));
         QCOMPARE(count(QStringLiteral("block")).first, 1);
+    }
+
+    // The block lock only while the job sends: a paused job, or one waiting for the network, lets the
+    // system sleep; the delay lock stays as long as the job is unfinished.
+    void blockLockOnlyWhileSending_data()
+    {
+        QTest::addColumn<Kind>("phase");
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("uploading") << Kind::Uploading << true;
+        QTest::newRow("assembling") << Kind::Assembling << true;
+        QTest::newRow("finalizing") << Kind::Finalizing << true;
+        QTest::newRow("paused") << Kind::Paused << false;
+        QTest::newRow("waiting for the network") << Kind::WaitingForNetwork << false;
+    }
+    void blockLockOnlyWhileSending()
+    {
+        QFETCH(Kind, phase);
+        QFETCH(bool, blocks);
+        // Held there until the test ends the job.
+        const QString chunkPath = QLatin1String(chunkprotocol::endpointPath);
+        if (phase == Kind::Assembling)
+            QVERIFY(
+                m_fixture.service().addFault({{"path", chunkPath}, {"action", "assemble"}, {"stall", true}}));
+        if (phase == Kind::Finalizing)
+            QVERIFY(m_fixture.service().addFault(
+                {{"path", QStringLiteral("/api/desktop/create_transfer.php")}, {"stall", true}}));
+        AppState& state = signedInState();
+        UploadSleepGuard guard(state.uploads(), state.settings());
+        state.settings().setUploadRateCap(1 * MiB);
+        state.uploads().uploadURLs({m_fixture.writeFile(QStringLiteral("phases.bin"), 3 * MiB)});
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().bytesUploaded > 0; }));
+        QVERIFY(waitUntil([] { return count(QStringLiteral("block")) == std::make_pair(1, 1); }));
+
+        if (phase == Kind::Paused)
+            state.uploads().pauseUpload();
+        else if (phase == Kind::WaitingForNetwork)
+            QVERIFY(m_fixture.service().stop());
+        else if (phase != Kind::Uploading)
+            state.settings().setUploadRateCap(0); // on to the stalled request
+        QVERIFY(waitUntil([&] { return state.uploads().uploadSnapshot().phase.kind() == phase; }, 60s));
+        QVERIFY(waitUntil([&] { return count(QStringLiteral("block")) == std::make_pair(1, int(blocks)); }));
+        QCOMPARE(count(QStringLiteral("delay")), std::make_pair(1, 1));
+
+        state.uploads().cancelUpload();
+        QVERIFY(waitUntil([&] { return ended(state); }));
+        if (phase == Kind::WaitingForNetwork)
+            QVERIFY(m_fixture.service().restart());
     }
 };
 

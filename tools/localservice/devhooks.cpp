@@ -42,8 +42,8 @@ Fault Fault::fromJson(const nlohmann::json& value)
     if (!value.is_object())
         throw HttpError(400, "each fault must be a JSON object");
     static const std::vector<std::string> known = {
-        "path", "action", "chunk_index",       "count",     "delay_ms", "status",
-        "body", "stall",  "close_after_bytes", "drop_reply"};
+        "path", "action", "chunk_index",       "count",      "delay_ms",  "status",
+        "body", "stall",  "close_after_bytes", "drop_reply", "hold_reply"};
     for (const auto& item : value.items()) {
         if (std::find(known.begin(), known.end(), item.key()) == known.end())
             throw HttpError(400, "unknown fault member \"" + item.key() + "\"");
@@ -83,16 +83,20 @@ Fault Fault::fromJson(const nlohmann::json& value)
             throw HttpError(400, "fault \"drop_reply\" must be a boolean");
         fault.dropReply = value["drop_reply"].get<bool>();
     }
+    if (value.contains("hold_reply")) {
+        if (!value["hold_reply"].is_boolean())
+            throw HttpError(400, "fault \"hold_reply\" must be a boolean");
+        fault.holdReply = value["hold_reply"].get<bool>();
+    }
     if (int(fault.status.has_value()) + int(fault.stall) + int(fault.closeAfterBytes.has_value()) +
-            int(fault.dropReply) >
+            int(fault.dropReply) + int(fault.holdReply) >
         1)
-        throw HttpError(
-            400,
-            "a fault has at most one of \"status\", \"stall\", \"close_after_bytes\" and \"drop_reply\"");
-    if (!fault.status && !fault.stall && !fault.closeAfterBytes && !fault.dropReply && fault.delayMs == 0)
-        throw HttpError(
-            400,
-            "a fault needs \"status\", \"stall\", \"close_after_bytes\", \"drop_reply\" or \"delay_ms\"");
+        throw HttpError(400, "a fault has at most one of \"status\", \"stall\", \"close_after_bytes\", "
+                             "\"drop_reply\" and \"hold_reply\"");
+    if (!fault.status && !fault.stall && !fault.closeAfterBytes && !fault.dropReply && !fault.holdReply &&
+        fault.delayMs == 0)
+        throw HttpError(400, "a fault needs \"status\", \"stall\", \"close_after_bytes\", \"drop_reply\", "
+                             "\"hold_reply\" or \"delay_ms\"");
     return fault;
 }
 

@@ -28,6 +28,7 @@ struct Fault
     bool stall = false;
     std::optional<std::int64_t> closeAfterBytes;
     bool dropReply = false; // handled as usual, then closed without the answer
+    bool holdReply = false; // handled as usual, then the answer held back until the client goes away
 
     bool needsFields() const { return action || chunkIndex; }
     bool matches(const FieldMap& fields) const;

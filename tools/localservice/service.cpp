@@ -442,6 +442,15 @@ void Service::handle(const Request& request, Response& response, const httplib::
             replyError(response, 500, std::string("Internal error: ") + error.what());
         }
     }
+    if (decision.outcome == FaultQueue::Outcome::Fault && fault.holdReply) {
+        // Handled, and the answer never comes while the client waits: a test can end the client in that
+        // window. Logged with the status it held back, which tells the test the work is done.
+        if (logId)
+            m_log.setStatus(*logId, response.status);
+        stall();
+        ConnectionServer::dropCurrent();
+        return;
+    }
     if (decision.outcome == FaultQueue::Outcome::Fault && fault.dropReply) {
         // Handled, and only the answer is lost: what a client sees when the connection drops too late.
         ConnectionServer::dropCurrent();

@@ -869,6 +869,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<int>("expectedStatus"); // 0: no answer
+        QTest::addColumn<int>("loggedStatus");
         QTest::addColumn<int>("faultyRequests"); // how many requests in a row the fault hits
         auto fault = [](std::initializer_list<QPair<QString, QJsonValue>> members) {
             QJsonObject result = {{"path", "/api/upload_chunk.php"}, {"action", "upload"}};
@@ -876,20 +877,26 @@ private slots:
                 result.insert(key, value);
             return result;
         };
-        QTest::newRow("status")
-            << fault({{"chunk_index", 1}, {"status", 503}, {"body", "{\"error\":\"busy\"}"}}) << 503 << 1;
-        QTest::newRow("status twice") << fault({{"status", 500}, {"count", 2}}) << 500 << 2;
-        QTest::newRow("close after some bytes") << fault({{"close_after_bytes", 2000}}) << 0 << 1;
-        QTest::newRow("close after the headers") << fault({{"close_after_bytes", 0}}) << 0 << 1;
-        QTest::newRow("stall") << fault({{"stall", true}}) << 0 << 1;
-        QTest::newRow("drop the reply") << fault({{"drop_reply", true}}) << 0 << 1;
-        QTest::newRow("delay, then the real answer") << fault({{"delay_ms", 300}}) << 200 << 1;
-        QTest::newRow("delay, then a status") << fault({{"delay_ms", 300}, {"status", 502}}) << 502 << 1;
+        QTest::newRow("status") << fault({{"chunk_index", 1},
+                                          {"status", 503},
+                                          {"body", "{\"error\":\"busy\"}"}})
+                                << 503 << 503 << 1;
+        QTest::newRow("status twice") << fault({{"status", 500}, {"count", 2}}) << 500 << 500 << 2;
+        QTest::newRow("close after some bytes") << fault({{"close_after_bytes", 2000}}) << 0 << 0 << 1;
+        QTest::newRow("close after the headers") << fault({{"close_after_bytes", 0}}) << 0 << 0 << 1;
+        QTest::newRow("stall") << fault({{"stall", true}}) << 0 << 0 << 1;
+        QTest::newRow("drop the reply") << fault({{"drop_reply", true}}) << 0 << 0 << 1;
+        // The chunk is stored, and the log says so, while the client still waits for the answer.
+        QTest::newRow("hold the reply") << fault({{"hold_reply", true}}) << 0 << 200 << 1;
+        QTest::newRow("delay, then the real answer") << fault({{"delay_ms", 300}}) << 200 << 200 << 1;
+        QTest::newRow("delay, then a status")
+            << fault({{"delay_ms", 300}, {"status", 502}}) << 502 << 502 << 1;
     }
     void faults()
     {
         QFETCH(QJsonObject, fault);
         QFETCH(int, expectedStatus);
+        QFETCH(int, loggedStatus);
         QFETCH(int, faultyRequests);
         QVERIFY(m_service.addFault(fault));
         Upload upload;
@@ -915,7 +922,7 @@ private slots:
         QCOMPARE(form(upload.uploadFields(1), &bytes).status, 200);
         const QJsonArray requests = m_service.requests();
         const QJsonObject faulty = requests[requests.size() - 2].toObject();
-        QCOMPARE(faulty["status"], QJsonValue(expectedStatus));
+        QCOMPARE(faulty["status"], QJsonValue(loggedStatus));
         QCOMPARE(faulty["fields"].toObject()["chunk_index"], QJsonValue("1"));
         QCOMPARE(requests.last().toObject()["status"], QJsonValue(200));
         // Only the last good copy counts: the probe sees chunk 1 whole.
@@ -958,6 +965,8 @@ private slots:
         QTest::newRow("drop with a status")
             << QJsonObject{{"path", "/"}, {"status", 500}, {"drop_reply", true}};
         QTest::newRow("drop as text") << QJsonObject{{"path", "/"}, {"drop_reply", "yes"}};
+        QTest::newRow("hold and drop")
+            << QJsonObject{{"path", "/"}, {"hold_reply", true}, {"drop_reply", true}};
         QTest::newRow("status as text") << QJsonObject{{"path", "/"}, {"status", "500"}};
         QTest::newRow("status out of range") << QJsonObject{{"path", "/"}, {"status", 42}};
         QTest::newRow("index as text") << QJsonObject{{"path", "/"}, {"chunk_index", "1"}, {"status", 500}};

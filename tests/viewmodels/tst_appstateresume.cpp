@@ -270,7 +270,8 @@ private slots:
         QSet<qint64> listedBefore;
         if (likeOneBefore) {
             killed.uploads().uploadURLs({file});
-            QVERIFY(waitUntil([&] { return ended(killed) && !killed.recentTransfers().transfers().isEmpty(); }));
+            QVERIFY(
+                waitUntil([&] { return ended(killed) && !killed.recentTransfers().transfers().isEmpty(); }));
             listedBefore = {killed.recentTransfers().transfers().first().id};
         }
         // Made and held back, or held before the service does anything.

@@ -4,6 +4,7 @@
 #include "app/statusitem.h"
 #include "app/statusmenu.h"
 #include "models/l10n.h"
+#include "platform/idlememory.h"
 #include "viewmodels/appstate.h"
 #include "viewmodels/uploads.h"
 #include "viewmodels/uploadsleepguard.h"
@@ -15,8 +16,6 @@
 #include <QScreen>
 #include <QShortcut>
 
-#include <malloc.h>
-
 namespace corvex {
 
 AppDelegate::AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr<FileChooser> fileChooser,
@@ -26,7 +25,7 @@ AppDelegate::AppDelegate(APIClient& apiClient, QUrl popoverRoot, std::unique_ptr
 {
     m_popoverRelease.setSingleShot(true);
     m_popoverRelease.setInterval(popoverReleaseDelay);
-    connect(&m_popoverRelease, &QTimer::timeout, this, &AppDelegate::releasePopover);
+    connect(&m_popoverRelease, &QTimer::timeout, this, &AppDelegate::releaseWhileHidden);
 }
 
 // The windows go before the state they show.
@@ -51,6 +50,8 @@ void AppDelegate::applicationDidFinishLaunching(Shell shell)
     // Runs on by itself; QCoro frees it when it ends.
     m_appState->bootstrap();
 
+    // A tray that nobody opens gives back what start-up touched, as a hidden popover does.
+    m_popoverRelease.start();
     if (shell == Shell::window || m_activationPending)
         showPopover();
     m_activationPending = false;
@@ -127,12 +128,16 @@ std::unique_ptr<PopoverWindow> AppDelegate::makePopover()
     return popover;
 }
 
-void AppDelegate::releasePopover()
+void AppDelegate::releaseWhileHidden()
 {
-    qCDebug(lcPopover) << "released after" << m_popoverRelease.intervalAsDuration().count() << "ms hidden";
-    m_popover.reset();
-    // glibc keeps the freed heap for the next allocation; the next one of this size may be hours away.
-    malloc_trim(0);
+    if (m_popover) {
+        qCDebug(lcPopover) << "released after" << m_popoverRelease.intervalAsDuration().count()
+                           << "ms hidden";
+        m_popover.reset();
+    }
+    // The next show may be hours away: the heap glibc keeps free and the pages of the libraries and fonts
+    // that the popover or start-up ran and drew with go back to the system until then.
+    IdleMemory::giveBack();
 }
 
 void AppDelegate::updateStatusItemTitle(const std::optional<QString>& title)

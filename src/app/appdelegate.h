@@ -30,6 +30,7 @@ class UploadSleepGuard;
 //
 // The popover window, with its QML engine, is most of the process's memory, and it is hidden nearly all
 // day: it is made when it is first shown and released once it has stayed hidden for the release delay.
+// Hidden that long (or never shown that long since launch), the process also gives back its idle memory.
 // Everything it shows lives in AppState, so a popover made again shows the same screen.
 class AppDelegate : public QObject
 {
@@ -89,7 +90,8 @@ private:
     // The popover window, made when it is not.
     PopoverWindow& popoverWindow();
     std::unique_ptr<PopoverWindow> makePopover();
-    void releasePopover();
+    // Releases the popover, when made, and gives back the idle process's memory.
+    void releaseWhileHidden();
     void updateStatusItemTitle(const std::optional<QString>& title);
     // Where the tray icon was last seen: the click's position when the host tells it, else the pointer when
     // the icon was clicked or its menu opened. Hosts of StatusNotifierItems report no geometry, and the
@@ -111,7 +113,7 @@ private:
     // KWin's shell, which keeps the popover above other windows and out of the lists; null elsewhere.
     std::unique_ptr<PlasmaShell> m_plasmaShell;
     std::unique_ptr<PopoverWindow> m_popover;
-    // Runs while the popover is made and hidden.
+    // Runs while the popover is hidden: from launch until its first show, and after each hide.
     QTimer m_popoverRelease;
     // The last menu-bar title, for a window made after it came.
     std::optional<QString> m_menuBarTitle;

@@ -334,12 +334,14 @@ def kwin_copy_link_from_notification(desktop, service, files):
     copy_keys = [key for key, label in notification["actions"].items() if label == "Copy link"]
     check(copy_keys, f"the notification offers no \"Copy link\": {notification['actions']}")
     wait_until(lambda: corvex.logged("copy: the display refused the clipboard"), "KWin's refusal of the copy")
-    check(desktop.clipboard() == EARLIER_COPY, f"KWin's clipboard changed while KWin refused the copy: {desktop.clipboard()}")
+    held = desktop.clipboard()
+    check(held == EARLIER_COPY, f"KWin's clipboard changed while KWin refused the copy: {held!r}")
     check(not corvex.logged("copy: marked copied"), "the link is marked copied while KWin refused it")
 
     # The person clicks "Copy link" in the server's window, which takes the focus with the click.
     desktop.activate(notifications.process.pid)
-    token = notifications.click(notification["id"], copy_keys[0])
+    # GTK may learn of its focus a moment after KWin says so; a click it refuses for that emits nothing.
+    token = wait_until(lambda: notifications.click(notification["id"], copy_keys[0]), "the click on \"Copy link\"")
     log(f"KWin's activation token: {token}")
     wait_until(lambda: (corvex.popover() or {}).get("active"), "the popover to take the focus")
     check(desktop.activated_on_behalf("Corvex", "Notifications"),

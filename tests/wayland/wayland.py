@@ -114,9 +114,9 @@ class KWin(WaylandDesktop):
     def activated_on_behalf(self, caption, owner):
         """Whether KWin's log says it gave the focus to the window `caption` for an activation token that the
         window `owner` asked for."""
+        line = f'activating .*caption="{re.escape(caption)}".* on behalf of .*caption="{re.escape(owner)}"'
         with open(self.logs["kwin"], errors="replace") as f:
-            return re.search(f'activating .*caption="{re.escape(caption)}".* on behalf of .*caption="{re.escape(owner)}"',
-                             f.read()) is not None
+            return re.search(line, f.read()) is not None
 
     def work_area(self):
         area = self.run_script("const a = workspace.clientArea(KWin.MaximizeArea, workspace.activeScreen, "

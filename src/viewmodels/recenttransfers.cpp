@@ -124,6 +124,7 @@ QCoro::Task<> RecentTransfers::copyLinkOf(Transfer transfer, QString activationT
     if (!self)
         co_return;
     if (copied) {
+        qCDebug(lcTransfers) << "copy: marked copied";
         self->flashCopiedBadge(transfer.id);
         co_return;
     }

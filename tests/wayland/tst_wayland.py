@@ -16,7 +16,8 @@ import sys
 import tempfile
 import traceback
 
-from wayland import APP_ID, BAR_HEIGHT, HEIGHT, WIDTH, KWin, Sway, add_faults, steep_steps
+from wayland import (APP_ID, BAR_HEIGHT, HEIGHT, WIDTH, KWin, NotificationServer, Sway, add_faults, session_in_keyring,
+                     steep_steps)
 import pyatspi
 
 from desktop import (STEP, CheckFailed, LocalService, atspi_application, bus, check, descendants, log, run, states,
@@ -32,12 +33,19 @@ def wayland_check(function):
 
 
 class Corvex:
-    """The corvex executable started as a Wayland session starts it: no QT_QPA_PLATFORM, no DISPLAY."""
+    """The corvex executable started as a Wayland session starts it: no QT_QPA_PLATFORM, no DISPLAY. With
+    `logging` (Qt's logging rules), its output goes to a log the check reads (`logged`)."""
 
-    def __init__(self, desktop, service):
+    def __init__(self, desktop, service, logging=None):
         self.desktop = desktop
-        self.process = desktop.spawn("corvex", [os.environ["CORVEX_APP"]], quiet=False,
-                                     env={"CORVEX_BASE_URL": service.url, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        environment = {"CORVEX_BASE_URL": service.url, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+        if logging:
+            environment["QT_LOGGING_RULES"] = logging
+        self.process = desktop.spawn("corvex", [os.environ["CORVEX_APP"]], quiet=bool(logging), env=environment)
+
+    def logged(self, line):
+        with open(self.desktop.logs["corvex"], errors="replace") as f:
+            return any(line in logged for logged in f)
 
     def alive(self):
         return self.process.poll() is None
@@ -282,6 +290,65 @@ def kwin_popover_beside_the_click(desktop, service, files):
             desktop.screenshot(os.path.join(shots, "kwin-popover-beside-icon.png"), WIDTH - 720, 0, 720, 540)
         corvex.click_icon(x, y)
         wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
+    check(corvex.alive(), "corvex ended")
+
+
+EARLIER_COPY = "copied before the upload"
+
+
+@wayland_check
+def kwin_copy_link_from_notification(desktop, service, files):
+    """On KWin, which gives the clipboard only to the focused window: an upload that ends while the popover is
+    hidden cannot copy its link, and Corvex does not mark it copied. The completion notification goes to a
+    server that shows actions; a click on its "Copy link" in the server's focused window carries KWin's
+    activation token, the popover takes the focus with it, and the link is on KWin's clipboard then (read with
+    wl-paste through KWin's data control), marked copied."""
+    notifications = NotificationServer(desktop)
+    check("actions" in notifications.capabilities(), "the notification server shows no actions")
+    # Signed in before, Corvex finds its session in the keyring: no keyboard is needed (KWin's virtual
+    # session has none that a test can type with), and KWin asks for none before a copy.
+    session_in_keyring(service, EMAIL)
+    # What the person copied before: wl-paste finds nothing on a clipboard never copied to (it waits).
+    desktop.spawn("earlier-copy", ["wl-copy", "--foreground", EARLIER_COPY])
+    wait_until(lambda: desktop.clipboard() == EARLIER_COPY, "the earlier copy on KWin's clipboard")
+    corvex = Corvex(desktop, service, logging="corvex.state.transfers.debug=true")
+    corvex.item()
+    wait_until(lambda: service.answered("/api/desktop/transfers.php"), "the restored session's transfer list")
+    # The transfer's creation waits, so the upload outlasts the hiding of the popover on a loaded machine.
+    add_faults(service, [{"path": "/api/desktop/create_transfer.php", "delay_ms": 15000}])
+    path = write_file(files, "report.pdf", size=12_000_000)
+    subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
+                   timeout=STEP, check=True)
+    wait_until(corvex.popover, "the popover showing the upload")
+    corvex.click_icon()
+    wait_until(lambda: corvex.popover() is None, "the popover to hide")
+    check(not service.answered("/api/desktop/create_transfer.php"), "the upload ended before the popover hid")
+    wait_until(lambda: service.answered("/api/desktop/create_transfer.php"), "the upload's transfer",
+               timeout=STEP * 2)
+
+    def announced():
+        done = [n for n in notifications.received() if "report.pdf" in n["body"]]
+        return done[0] if done else None
+    notification = wait_until(announced, "the completion notification")
+    log(f"notification: {notification}")
+    copy_keys = [key for key, label in notification["actions"].items() if label == "Copy link"]
+    check(copy_keys, f"the notification offers no \"Copy link\": {notification['actions']}")
+    wait_until(lambda: corvex.logged("copy: the display refused the clipboard"), "KWin's refusal of the copy")
+    held = desktop.clipboard()
+    check(held == EARLIER_COPY, f"KWin's clipboard changed while KWin refused the copy: {held!r}")
+    check(not corvex.logged("copy: marked copied"), "the link is marked copied while KWin refused it")
+
+    # The person clicks "Copy link" in the server's window, which takes the focus with the click.
+    desktop.activate(notifications.process.pid)
+    # GTK may learn of its focus a moment after KWin says so; a click it refuses for that emits nothing.
+    token = wait_until(lambda: notifications.click(notification["id"], copy_keys[0]), "the click on \"Copy link\"")
+    log(f"KWin's activation token: {token}")
+    wait_until(lambda: (corvex.popover() or {}).get("active"), "the popover to take the focus")
+    check(desktop.activated_on_behalf("Corvex", "Notifications"),
+          "KWin gave the popover the focus, but not for the notification server's token")
+    link = wait_until(lambda: "/d/" in desktop.clipboard() and desktop.clipboard(), "the link on KWin's clipboard")
+    check(service.download_status(link.strip()) == 200, f"the link {link} does not answer")
+    wait_until(lambda: corvex.logged("copy: marked copied"), "the link marked copied")
     check(corvex.alive(), "corvex ended")
 
 

@@ -13,9 +13,11 @@ import subprocess
 import sys
 import urllib.request
 
+import dbus
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 
-from desktop import Desktop, bus, bus_property, has_owner, log, run, wait_until  # noqa: E402
+from desktop import Desktop, bus, bus_property, check, has_owner, log, run, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "com.driftbay.Corvex"
@@ -75,7 +77,8 @@ class KWin(WaylandDesktop):
         compositor = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE",
                       # screenshots are for trusted programs only
                       "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
-                      "QT_LOGGING_RULES": "kwin_scripting=true"}
+                      # scripts' output; and which activation token gave a window the focus
+                      "QT_LOGGING_RULES": "kwin_scripting=true;kwin_core.debug=true"}
         self.spawn("kwin", [binary, "--virtual", "--socket", "corvex-kwin", "--width", str(WIDTH),
                             "--height", str(HEIGHT)], env=compositor)
         runtime = os.environ["XDG_RUNTIME_DIR"]
@@ -108,6 +111,13 @@ class KWin(WaylandDesktop):
         scripting.unloadScript(marker, dbus_interface="org.kde.kwin.Scripting")
         return answer
 
+    def activated_on_behalf(self, caption, owner):
+        """Whether KWin's log says it gave the focus to the window `caption` for an activation token that the
+        window `owner` asked for."""
+        line = f'activating .*caption="{re.escape(caption)}".* on behalf of .*caption="{re.escape(owner)}"'
+        with open(self.logs["kwin"], errors="replace") as f:
+            return re.search(line, f.read()) is not None
+
     def work_area(self):
         area = self.run_script("const a = workspace.clientArea(KWin.MaximizeArea, workspace.activeScreen, "
                                "workspace.currentDesktop); return {x: a.x, y: a.y, width: a.width, "
@@ -122,10 +132,16 @@ class KWin(WaylandDesktop):
             "keepAbove: w.keepAbove, skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher, "
             "active: w.active, layer: w.layer, stackingOrder: w.stackingOrder}));")
 
+    def activate(self, pid):
+        """Gives the focus to the window of the program `pid`, as a click on it does."""
+        self.run_script(f"const w = workspace.clientList().find(c => c.pid == {pid}); "
+                        "if (w) workspace.activeClient = w; return Boolean(w);")
+        wait_until(lambda: any(w["pid"] == pid and w["active"] for w in self.windows()),
+                   f"the window of {pid} to take the focus")
+
     def screenshot(self, path, x, y, width, height):
         """KWin's ScreenShot2 interface (KWin has no wlr-screencopy for grim): the pixels come through a pipe,
         32-bit with their layout in the answer."""
-        import dbus
         import gi
         gi.require_version("GdkPixbuf", "2.0")
         from gi.repository import GdkPixbuf, GLib
@@ -214,6 +230,51 @@ class Sway(WaylandDesktop):
     def screenshot(self, path, x, y, width, height):
         run("grim", "-g", f"{x},{y} {width}x{height}", path)
 
+
+
+class NotificationServer:
+    """tests/wayland/notification-server on the compositor: a notification server with a window of its own,
+    whose action clicks carry the compositor's activation token."""
+
+    def __init__(self, desktop):
+        self.process = desktop.spawn("notifications", [os.path.join(HERE, "notification-server")],
+                                     env={"GDK_BACKEND": "wayland"})
+        wait_until(lambda: has_owner("org.freedesktop.Notifications"), "the notification server on the bus")
+        wait_until(lambda: any(w["pid"] == self.process.pid for w in desktop.windows()),
+                   "the notification server's window")
+
+    def _proxy(self):
+        return bus().get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                introspect=False)
+
+    def capabilities(self):
+        return [str(c) for c in self._proxy().GetCapabilities(dbus_interface="org.freedesktop.Notifications")]
+
+    def received(self):
+        return json.loads(self._proxy().Received(dbus_interface="com.driftbay.CorvexTest.Clicks"))
+
+    def click(self, notification_id, key):
+        """Clicks the button `key` of a notification; answers the activation token the compositor gave."""
+        return str(self._proxy().Click(dbus.UInt32(notification_id), key,
+                                       dbus_interface="com.driftbay.CorvexTest.Clicks"))
+
+
+def session_in_keyring(service, email):
+    """Signs `email` in at the service and leaves the session in the keyring where Corvex keeps it, as a
+    Corvex that signed in before and was started again finds it. The token goes to secret-tool on its
+    input, never on a command line."""
+    def post(path, body):
+        request = urllib.request.Request(service.url + path, data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read())
+    post("/api/desktop/auth_send_otp.php", {"email": email})
+    code = wait_until(lambda: service.code(email), "the sign-in code")
+    token = post("/api/desktop/auth_verify_otp.php", {"email": email, "code": code})["session_token"]
+    for account, label, value in (("session_token", "Corvex session", token), ("user_email", "Corvex e-mail", email)):
+        stored = subprocess.run(["secret-tool", "store", "--label", label, "service", "com.driftbay.macos",
+                                 "account", account], input=value, text=True, capture_output=True, timeout=10)
+        check(stored.returncode == 0, f"secret-tool could not store the {account}: {stored.stderr.strip()}")
 
 
 def add_faults(service, faults):

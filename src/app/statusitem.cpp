@@ -39,7 +39,9 @@ StatusItem::StatusItem(QMenu* menu, QObject* parent)
 {
     if (StatusNotifierItem::hostAvailable()) {
         m_notifierItem = std::make_unique<StatusNotifierItem>(menu);
-        connect(m_notifierItem.get(), &StatusNotifierItem::activated, this, &StatusItem::activated);
+        connect(m_notifierItem.get(), &StatusNotifierItem::activated, this, [this](QPoint position) {
+            emit activated(position.isNull() ? std::nullopt : std::optional(position));
+        });
     } else {
         m_trayIcon = std::make_unique<QSystemTrayIcon>();
         m_trayIcon->setContextMenu(menu);

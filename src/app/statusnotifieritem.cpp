@@ -170,8 +170,7 @@ QDBusObjectPath StatusNotifierItem::menu() const
 
 void StatusNotifierItem::Activate(int x, int y)
 {
-    const QPoint position(x, y);
-    emit activated(position.isNull() ? std::nullopt : std::optional(position));
+    emit activated(QPoint(x, y));
 }
 
 void StatusNotifierItem::SecondaryActivate(int, int) {}

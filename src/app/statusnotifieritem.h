@@ -10,7 +10,6 @@
 #include <QPoint>
 
 #include <memory>
-#include <optional>
 
 class QMenu;
 
@@ -99,7 +98,9 @@ public slots:
 signals:
     Q_SCRIPTABLE void NewIcon();
     Q_SCRIPTABLE void NewToolTip();
-    void activated(std::optional<QPoint> position);
+    // A null position says the host knows none. (Qt D-Bus relays every signal of an exported object, and
+    // can only with types it can send, even when the signal itself is not exported.)
+    void activated(QPoint position);
 
 private:
     void registerWithWatcher();

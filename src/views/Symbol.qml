@@ -21,6 +21,9 @@ Image {
     sourceSize.width: Math.ceil(side * Screen.devicePixelRatio)
     sourceSize.height: Math.ceil(side * Screen.devicePixelRatio)
     fillMode: Image.PreserveAspectFit
+    // Qt Quick keeps images nobody shows for a while and wakes every 30 s to drop them: after the popover's
+    // release that would wake the idle tray for minutes. A symbol is cheap to draw again.
+    cache: false
     source: name === "" ? "" : "image://symbol/" + name + "/" + channel(color.r) + channel(color.g)
                                + channel(color.b) + channel(color.a)
     Accessible.ignored: true

@@ -5,8 +5,8 @@ list, dunst, pcmanfm, the AT-SPI bus. Each check is one function, run on a fresh
     tst_desktop.py CHECK        (tst_desktop.py --list names them)
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs under tests/support/with-keyring and with-xvfb (CTest
-does both). With CORVEX_SCREENSHOT_DIR set, `session` saves pictures of the tray and the popover there. With CORVEX_KEEP_WORK=1, a failed check keeps its
-work folder (see checkrun.py)."""
+does both). With CORVEX_SCREENSHOT_DIR set, `session` saves pictures of the tray and the popover there.
+With CORVEX_KEEP_WORK=1, a failed check keeps its work folder (see checkrun.py)."""
 
 import os
 import sys

@@ -7,8 +7,8 @@ kwin_popover_on_the_clicked_screen; the others on sway):
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs as an unprivileged user (as-test-user) under
 tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` and
-`kwin_popover_above_and_unlisted` and `kwin_popover_beside_the_click` save pictures of the popover there. With CORVEX_KEEP_WORK=1, a failed check keeps its work folder (see
-tests/desktop/checkrun.py)."""
+`kwin_popover_above_and_unlisted` and `kwin_popover_beside_the_click` save pictures of the popover there.
+With CORVEX_KEEP_WORK=1, a failed check keeps its work folder (see tests/desktop/checkrun.py)."""
 
 import os
 import shutil

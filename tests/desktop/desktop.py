@@ -250,7 +250,10 @@ class Desktop:
     """openbox, the AT-SPI bus, xfconfd, xfce4-panel with a task list and a tray, and a notification daemon:
     dunst, whose history can be read (as "dunst-images", drawing notifications' images too), or
     xfce4-notifyd, which draws a notification's buttons. `panel` is
-    "top" or "bottom"."""
+    "top" or "bottom". What the programs write goes to a work folder of its own."""
+
+    # What tests/support/with-xvfb gives.
+    size = (1280, 800)
 
     def __init__(self, panel="top", notifier="dunst"):
         self.panel = panel
@@ -335,6 +338,21 @@ class Desktop:
                     process.kill()
                     process.wait()
         self.processes.clear()
+
+    def remove_work(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def screenshot(self, path, x, y, width, height):
+        screenshot(path, x, y, width, height)
+
+    def picture_of_failure(self):
+        """What the screen showed when the check failed, for the person reading the log."""
+        path = os.path.join(self.work, "failure.png")
+        try:
+            self.screenshot(path, 0, 0, *self.size)
+            log(f"the screen at the failure: {path}")
+        except Exception:  # noqa: BLE001 - the picture is a help, not a check
+            pass
 
     def dump_logs(self):
         for name, path in self.logs.items():

@@ -5,28 +5,33 @@ list, dunst, pcmanfm, the AT-SPI bus. Each check is one function, run on a fresh
     tst_desktop.py CHECK        (tst_desktop.py --list names them)
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs under tests/support/with-keyring and with-xvfb (CTest
-does both). With CORVEX_SCREENSHOT_DIR set, `session` saves pictures of the tray and the popover there."""
+does both). With CORVEX_SCREENSHOT_DIR set, `session` saves pictures of the tray and the popover there.
+With CORVEX_KEEP_WORK=1, a failed check keeps its work folder (see checkrun.py)."""
 
 import os
 import sys
-import tempfile
 import time
-import traceback
 
 import pyatspi
 
+from checkrun import run_named_check
 from contextmenu import send_with_context_menu
 from notifications import notification_actions, notification_qr_code, notification_while_other_window_active
-from desktop import (STEP, CheckFailed, Corvex, Desktop, FileManager, LocalService, center, check,
-                     clear_clipboard, clipboard, do_action, holds_for, is_showing, log, park_pointer, screenshot,
-                     states, text_of, wait_until, window_property, write_file, xdotool)
+from desktop import (STEP, Corvex, Desktop, FileManager, center, check, clear_clipboard, clipboard, do_action,
+                     holds_for, is_showing, log, park_pointer, screenshot, states, text_of, wait_until,
+                     window_property, write_file, xdotool)
 
 CHECKS = {}
 
 
 def desktop_check(panel="top", notifier="dunst"):
+    """Registers a check of (desktop, service, corvex, files), run with Corvex started on the desktop."""
     def register(function):
-        CHECKS[function.__name__] = (function, panel, notifier)
+        def run(desktop, service, files):
+            corvex = Corvex(desktop, service)
+            function(desktop, service, corvex, files)
+            check(corvex.alive(), "corvex ended during the check")
+        CHECKS[function.__name__] = (lambda: Desktop(panel=panel, notifier=notifier), run)
         return function
     return register
 
@@ -303,55 +308,5 @@ desktop_check(notifier="xfce4-notifyd")(notification_actions)
 desktop_check(notifier="dunst-images")(notification_qr_code)
 
 
-def _picture_of_failure(name):
-    # What the screen showed when the check failed, for the person reading the log.
-    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"corvex-desktop-{name}-failed.png")
-    try:
-        screenshot(path, 0, 0, 1280, 800)
-        log(f"the screen at the failure: {path}")
-    except Exception:  # noqa: BLE001 - the picture is a help, not a check
-        pass
-
-
-def main(argv):
-    if len(argv) != 2 or argv[1] not in CHECKS and argv[1] != "--list":
-        print(__doc__, file=sys.stderr)
-        print("checks: " + " ".join(CHECKS), file=sys.stderr)
-        return 2
-    if argv[1] == "--list":
-        print("\n".join(CHECKS))
-        return 0
-    function, panel, notifier = CHECKS[argv[1]]
-    # A watchdog: a hang anywhere ends the check with a report instead of CTest's timeout.
-    import signal
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(CheckFailed("the check ran past 150 s")))
-    signal.alarm(150)
-    desktop = Desktop(panel=panel, notifier=notifier)
-    status = 1
-    try:
-        desktop.start()
-        service = LocalService(desktop)
-        corvex = Corvex(desktop, service)
-        with tempfile.TemporaryDirectory(prefix="corvex-files.") as files:
-            log(f"check {argv[1]}")
-            function(desktop, service, corvex, files)
-            check(corvex.alive(), "corvex ended during the check")
-        log(f"PASS {argv[1]}")
-        status = 0
-    except CheckFailed as failure:
-        log(f"FAIL {argv[1]}: {failure}")
-        _picture_of_failure(argv[1])
-        traceback.print_exc()
-        desktop.dump_logs()
-    except Exception:  # noqa: BLE001 - an error of the harness or a program is a failure too
-        log(f"ERROR {argv[1]}")
-        traceback.print_exc()
-        desktop.dump_logs()
-    finally:
-        signal.alarm(0)
-        desktop.stop()
-    return status
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_named_check(sys.argv, __doc__, CHECKS))

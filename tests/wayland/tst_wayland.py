@@ -1,34 +1,35 @@
 #!/usr/bin/python3
 """Corvex on real Wayland compositors, headless: sway and KWin's virtual session, each with waybar's tray.
-Each check is one function, run on a fresh compositor by name (kwin_* on KWin, the others on sway):
+Each check is one function, run on a fresh compositor by name (kwin_* on KWin, with two screens for
+kwin_popover_on_the_clicked_screen; the others on sway):
 
     tst_wayland.py CHECK        (tst_wayland.py --list names them)
 
 Needs CORVEX_APP and CORVEX_LOCALSERVICE, and runs as an unprivileged user (as-test-user) under
 tests/support/with-keyring (CTest does both). With CORVEX_SCREENSHOT_DIR set, `sway_tray_popover` and
-`kwin_popover_above_and_unlisted` and `kwin_popover_beside_the_click` save pictures of the popover there."""
+`kwin_popover_above_and_unlisted` and `kwin_popover_beside_the_click` save pictures of the popover there.
+With CORVEX_KEEP_WORK=1, a failed check keeps its work folder (see tests/desktop/checkrun.py)."""
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import traceback
 
 from wayland import (APP_ID, BAR_HEIGHT, HEIGHT, WIDTH, KWin, NotificationServer, Sway, add_faults, session_in_keyring,
                      steep_steps)
 import pyatspi
 
-from desktop import (STEP, CheckFailed, LocalService, atspi_application, bus, check, descendants, log, run, states,
-                     text_of, wait_until, write_file)
+from checkrun import run_named_check
+from desktop import STEP, atspi_application, bus, check, descendants, log, run, states, text_of, wait_until, write_file
 
 CHECKS = {}
 EMAIL = "ann@example.com"
 
 
-def wayland_check(function):
-    CHECKS[function.__name__] = (function, KWin if function.__name__.startswith("kwin_") else Sway)
+def wayland_check(function, desktop=None):
+    """Registers a check of (desktop, service, files), by default on KWin with one screen for a kwin_ name,
+    else on sway."""
+    CHECKS[function.__name__] = (desktop or (KWin if function.__name__.startswith("kwin_") else Sway), function)
     return function
 
 
@@ -72,6 +73,21 @@ class Corvex:
     def open_popover(self):
         self.click_icon()
         return wait_until(self.popover, "the popover after a click on the icon")
+
+    def upload_ending_while_hidden(self, service, files):
+        """Hands Corvex report.pdf as a file manager's "Send with Corvex" does, hides the popover that shows
+        the upload, and waits for the upload's end."""
+        # The transfer's creation waits, so the upload outlasts the hiding of the popover on a loaded machine.
+        add_faults(service, [{"path": "/api/desktop/create_transfer.php", "delay_ms": 15000}])
+        path = write_file(files, "report.pdf", size=12_000_000)
+        subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
+                       timeout=STEP, check=True)
+        wait_until(self.popover, "the popover showing the upload")
+        self.click_icon()
+        wait_until(lambda: self.popover() is None, "the popover to hide")
+        check(not service.answered("/api/desktop/create_transfer.php"), "the upload ended before the popover hid")
+        wait_until(lambda: service.answered("/api/desktop/create_transfer.php"), "the upload's transfer",
+                   timeout=STEP * 2)
 
     def empty_field_focused(self):
         application = atspi_application("corvex") or atspi_application("Corvex")
@@ -136,17 +152,7 @@ def sway_clipboard_after_background_upload(desktop, service, files):
     corvex.sign_in(service)
     corvex.click_icon()
     wait_until(lambda: corvex.popover() is None, "the popover to hide")
-    # The transfer's creation waits, so the upload outlasts the hiding of the popover on a loaded machine.
-    add_faults(service, [{"path": "/api/desktop/create_transfer.php", "delay_ms": 15000}])
-    path = write_file(files, "report.pdf", size=12_000_000)
-    subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
-                   timeout=STEP, check=True)
-    wait_until(corvex.popover, "the popover showing the upload")
-    corvex.click_icon()
-    wait_until(lambda: corvex.popover() is None, "the popover to hide")
-    check(not service.answered("/api/desktop/create_transfer.php"), "the upload ended before the popover hid")
-    wait_until(lambda: service.answered("/api/desktop/create_transfer.php"), "the upload's transfer",
-               timeout=STEP * 2)
+    corvex.upload_ending_while_hidden(service, files)
     link = wait_until(lambda: "/d/" in desktop.clipboard() and desktop.clipboard(), "the link on the clipboard")
     check(service.download_status(link.strip()) == 200, f"the link {link} does not answer")
     check(corvex.popover() is None, "the popover came back")
@@ -267,27 +273,71 @@ def kwin_popover_beside_the_click(desktop, service, files):
     in, and on the screen. KWin reports the window's geometry to its script."""
     corvex = Corvex(desktop, service)
     corvex.item()
+    screen, = desktop.screens()
     for name, x, y, side in KWIN_CLICKS:
         corvex.click_icon(x, y)
-
-        def beside():
-            popover = corvex.popover()
-            if not popover or popover["height"] < 100:  # before its content is laid out
-                return None
-            left, top, right, bottom = (popover["x"], popover["y"], popover["x"] + popover["width"],
-                                        popover["y"] + popover["height"])
-            on_screen = left >= 0 and top >= 0 and right <= WIDTH and bottom <= HEIGHT
-            across = left <= x <= right
-            # The click is taken for the middle of its panel: the popover is clear of it, and close.
-            near = (y < top <= 2 * y + 10) if side == "below" else (2 * y - HEIGHT - 10 <= bottom < y)
-            return popover if on_screen and across and near else None
-        popover = wait_until(beside, f"the popover {side} the click on {name} at ({x}, {y})")
-        log(f"click on {name} at ({x}, {y}): popover at {popover['x']},{popover['y']} "
-            f"{popover['width']}x{popover['height']}")
+        wait_until(lambda: popover_beside(corvex.popover(), x, y, side, screen),
+                   f"the popover {side} the click on {name} at ({x}, {y})")
         shots = os.environ.get("CORVEX_SCREENSHOT_DIR")
         if shots and name == "waybar's icon":
             os.makedirs(shots, exist_ok=True)
             desktop.screenshot(os.path.join(shots, "kwin-popover-beside-icon.png"), WIDTH - 720, 0, 720, 540)
+        corvex.click_icon(x, y)
+        wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
+    check(corvex.alive(), "corvex ended")
+
+
+def popover_beside(popover, x, y, side, screen):
+    """The popover (KWin's window data), once laid out, when it is `side` ("below" or "above") a click at (x,
+    y), across the click's x, within a few pixels of the panel the click was in, and wholly on `screen`."""
+    if not popover or popover["height"] < 100:  # before its content is laid out
+        return None
+    left, top, right, bottom = (popover["x"], popover["y"], popover["x"] + popover["width"],
+                                popover["y"] + popover["height"])
+    screen_bottom = screen["y"] + screen["height"]
+    on_screen = (left >= screen["x"] and top >= screen["y"] and right <= screen["x"] + screen["width"]
+                 and bottom <= screen_bottom)
+    across = left <= x <= right
+    # The click is taken for the middle of a panel along the screen's edge: the popover is clear of it, and
+    # close.
+    if side == "below":
+        near = y < top <= 2 * y - screen["y"] + 10
+    else:
+        near = 2 * y - screen_bottom - 10 <= bottom < y
+    if not (on_screen and across and near):
+        return None
+    log(f"click at ({x}, {y}): popover at {left},{top} {popover['width']}x{popover['height']}")
+    return popover
+
+
+# Clicks a tray host reports on two screens side by side, near the top and the bottom of each: at waybar's
+# icon on the first screen, by the edge the screens share; at the first's bottom left; at the second's top
+# left, by the shared edge; at the second's bottom right.
+TWO_SCREEN_CLICKS = [("waybar's icon", WIDTH - 20, BAR_HEIGHT // 2, "below", 0),
+                     ("a bottom-left panel's icon", 30, HEIGHT - 15, "above", 0),
+                     ("a top-left panel's icon", WIDTH + 20, 15, "below", 1),
+                     ("a bottom-right panel's icon", 2 * WIDTH - 30, HEIGHT - 15, "above", 1)]
+
+
+def kwin_two_screens(function):
+    return wayland_check(function, desktop=lambda: KWin(screens=2))
+
+
+@kwin_two_screens
+def kwin_popover_on_the_clicked_screen(desktop, service, files):
+    """On KWin with two screens side by side, the popover opens on the screen of the click the tray host
+    reports, beside it as on one screen, and wholly on that screen: a popover placed by the first screen's
+    geometry, or by a screen list that is not KWin's, spills over the shared edge or opens on the other
+    screen. The screens' geometry and the window's come from KWin."""
+    screens = desktop.screens()
+    check(len(screens) == 2 and screens[1]["x"] == screens[0]["x"] + screens[0]["width"],
+          f"KWin's screens are not side by side: {screens}")
+    corvex = Corvex(desktop, service)
+    corvex.item()
+    for name, x, y, side, index in TWO_SCREEN_CLICKS:
+        corvex.click_icon(x, y)
+        wait_until(lambda: popover_beside(corvex.popover(), x, y, side, screens[index]),
+                   f"the popover {side} the click on {name} at ({x}, {y}), on screen {index} {screens[index]}")
         corvex.click_icon(x, y)
         wait_until(lambda: corvex.popover() is None, "the popover to hide on a second click")
     check(corvex.alive(), "corvex ended")
@@ -314,17 +364,7 @@ def kwin_copy_link_from_notification(desktop, service, files):
     corvex = Corvex(desktop, service, logging="corvex.state.transfers.debug=true")
     corvex.item()
     wait_until(lambda: service.answered("/api/desktop/transfers.php"), "the restored session's transfer list")
-    # The transfer's creation waits, so the upload outlasts the hiding of the popover on a loaded machine.
-    add_faults(service, [{"path": "/api/desktop/create_transfer.php", "delay_ms": 15000}])
-    path = write_file(files, "report.pdf", size=12_000_000)
-    subprocess.run([os.environ["CORVEX_APP"], path], env=dict(os.environ, CORVEX_BASE_URL=service.url),
-                   timeout=STEP, check=True)
-    wait_until(corvex.popover, "the popover showing the upload")
-    corvex.click_icon()
-    wait_until(lambda: corvex.popover() is None, "the popover to hide")
-    check(not service.answered("/api/desktop/create_transfer.php"), "the upload ended before the popover hid")
-    wait_until(lambda: service.answered("/api/desktop/create_transfer.php"), "the upload's transfer",
-               timeout=STEP * 2)
+    corvex.upload_ending_while_hidden(service, files)
 
     def announced():
         done = [n for n in notifications.received() if "report.pdf" in n["body"]]
@@ -353,41 +393,9 @@ def kwin_copy_link_from_notification(desktop, service, files):
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1] not in CHECKS and argv[1] != "--list":
-        print(__doc__, file=sys.stderr)
-        print("checks: " + " ".join(CHECKS), file=sys.stderr)
-        return 2
-    if argv[1] == "--list":
-        print("\n".join(CHECKS))
-        return 0
-    function, compositor = CHECKS[argv[1]]
-    # A watchdog: a hang anywhere ends the check with a report instead of CTest's timeout.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(CheckFailed("the check ran past 150 s")))
-    signal.alarm(150)
     # A Wayland session names no platform: Qt picks its Wayland plugin from XDG_SESSION_TYPE.
     os.environ.pop("QT_QPA_PLATFORM", None)
-    desktop = compositor()
-    status = 1
-    try:
-        desktop.start()
-        service = LocalService(desktop)
-        with tempfile.TemporaryDirectory(prefix="corvex-files.") as files:
-            log(f"check {argv[1]}")
-            function(desktop, service, files)
-        log(f"PASS {argv[1]}")
-        status = 0
-    except CheckFailed as failure:
-        log(f"FAIL {argv[1]}: {failure}")
-        traceback.print_exc()
-        desktop.dump_logs()
-    except Exception:  # noqa: BLE001 - an error of the harness or a program is a failure too
-        log(f"ERROR {argv[1]}")
-        traceback.print_exc()
-        desktop.dump_logs()
-    finally:
-        signal.alarm(0)
-        desktop.stop()
-    return status
+    return run_named_check(argv, __doc__, CHECKS)
 
 
 if __name__ == "__main__":

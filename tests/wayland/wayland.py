@@ -35,6 +35,10 @@ SWAY_RULE = (f'for_window [app_id="{APP_ID}" title="^Corvex$"] '
 class WaylandDesktop(Desktop):
     """What both compositors share: waybar's tray along the top, the clipboard, the tray's items."""
 
+    size = (WIDTH, HEIGHT)
+    # The output waybar shows on; every output when None.
+    bar_output = None
+
     def start_accessibility(self):
         """The AT-SPI bus, through which the checks see which field has the keyboard, as on X11."""
         self.spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
@@ -44,8 +48,11 @@ class WaylandDesktop(Desktop):
         waybar_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "waybar")
         os.makedirs(waybar_dir, exist_ok=True)
         with open(os.path.join(waybar_dir, "config"), "w") as f:
-            json.dump({"layer": "top", "position": "top", "height": BAR_HEIGHT, "modules-right": ["tray"],
-                       "tray": {"icon-size": 20, "spacing": 8}}, f)
+            config = {"layer": "top", "position": "top", "height": BAR_HEIGHT, "modules-right": ["tray"],
+                      "tray": {"icon-size": 20, "spacing": 8}}
+            if self.bar_output:
+                config["output"] = self.bar_output
+            json.dump(config, f)
         self.spawn("waybar", ["waybar"])
         # waybar's tray is the watcher items register with.
         wait_until(lambda: has_owner("org.kde.StatusNotifierWatcher"), "waybar's tray")
@@ -62,9 +69,17 @@ class WaylandDesktop(Desktop):
 
 class KWin(WaylandDesktop):
     """KWin's virtual session (no GPU, no input devices) with waybar's tray. Window data comes from KWin
-    scripts, which print it to KWin's log."""
+    scripts, which print it to KWin's log. With `screens` > 1, that many outputs of WIDTH x HEIGHT, which
+    KWin lays out side by side from the left, and waybar on the first."""
 
     scripts = 0
+
+    def __init__(self, screens=1):
+        super().__init__()
+        self.screen_count = screens
+        self.size = (WIDTH * screens, HEIGHT)
+        if screens > 1:
+            self.bar_output = "Virtual-0"
 
     def start(self):
         # The installed binary carries a file capability that a sandbox may refuse to run: a copy has none.
@@ -80,7 +95,7 @@ class KWin(WaylandDesktop):
                       # scripts' output; and which activation token gave a window the focus
                       "QT_LOGGING_RULES": "kwin_scripting=true;kwin_core.debug=true"}
         self.spawn("kwin", [binary, "--virtual", "--socket", "corvex-kwin", "--width", str(WIDTH),
-                            "--height", str(HEIGHT)], env=compositor)
+                            "--height", str(HEIGHT), "--output-count", str(self.screen_count)], env=compositor)
         runtime = os.environ["XDG_RUNTIME_DIR"]
         wait_until(lambda: os.path.exists(os.path.join(runtime, "corvex-kwin")), "KWin's Wayland socket")
         wait_until(lambda: has_owner("org.kde.KWin"), "KWin on the session bus")
@@ -109,6 +124,7 @@ class KWin(WaylandDesktop):
             return found.group(1) if found else None
         answer = json.loads(wait_until(printed, f"KWin's script {marker}"))
         scripting.unloadScript(marker, dbus_interface="org.kde.kwin.Scripting")
+        os.remove(path)
         return answer
 
     def activated_on_behalf(self, caption, owner):
@@ -123,6 +139,13 @@ class KWin(WaylandDesktop):
                                "workspace.currentDesktop); return {x: a.x, y: a.y, width: a.width, "
                                "height: a.height};")
         return area
+
+    def screens(self):
+        """KWin's screens in its order, each {x, y, width, height} in the desktop's coordinates."""
+        return self.run_script("const screens = []; for (let i = 0; i < workspace.numScreens; i++) { "
+                               "const a = workspace.clientArea(KWin.ScreenArea, i, workspace.currentDesktop); "
+                               "screens.push({x: a.x, y: a.y, width: a.width, height: a.height}); } "
+                               "return screens;")
 
     def windows(self):
         """The windows KWin manages, with what the checks read of them."""

@@ -106,9 +106,7 @@ PopoverWindow& AppDelegate::popoverWindow()
 
 std::unique_ptr<PopoverWindow> AppDelegate::makePopover()
 {
-    auto popover = std::make_unique<PopoverWindow>(
-        m_popoverRoot, *m_appState,
-        m_shell == Shell::statusItem ? PopoverWindow::Style::popover : PopoverWindow::Style::window);
+    auto popover = std::make_unique<PopoverWindow>(m_popoverRoot, *m_appState, popoverStyle());
     if (!m_statusItem)
         popover->setTitle(StatusBadge::toolTip(m_menuBarTitle));
     // Every way the window appears or goes (a click on the icon, Escape, the window's close button) tells
@@ -128,12 +126,22 @@ std::unique_ptr<PopoverWindow> AppDelegate::makePopover()
     return popover;
 }
 
+PopoverWindow::Style AppDelegate::popoverStyle() const
+{
+    return m_shell == Shell::statusItem ? PopoverWindow::Style::popover : PopoverWindow::Style::window;
+}
+
 void AppDelegate::releaseWhileHidden()
 {
     if (m_popover) {
         qCDebug(lcPopover) << "released after" << m_popoverRelease.intervalAsDuration().count()
                            << "ms hidden";
         m_popover.reset();
+    } else {
+        // Never shown since launch. Qt Quick's one-time work (its plugins, the types of the modules the
+        // screens import, the font database) is done now, while nobody waits, instead of on the first click;
+        // what it keeps is what a released popover keeps.
+        const PopoverWindow warmUp(m_popoverRoot, *m_appState, popoverStyle());
     }
     // The next show may be hours away: the heap glibc keeps free and the pages of the libraries and fonts
     // that the popover or start-up ran and drew with go back to the system until then.

@@ -90,6 +90,7 @@ private:
     // The popover window, made when it is not.
     PopoverWindow& popoverWindow();
     std::unique_ptr<PopoverWindow> makePopover();
+    PopoverWindow::Style popoverStyle() const;
     // Releases the popover, when made, and gives back the idle process's memory.
     void releaseWhileHidden();
     void updateStatusItemTitle(const std::optional<QString>& title);

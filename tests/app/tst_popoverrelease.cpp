@@ -6,9 +6,12 @@
 #include "views/popoverviews.h"
 #include "watchdog.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace corvex;
 using namespace corvex::test;
@@ -101,6 +104,33 @@ private slots:
         QVERIFY(!again || !again->isVisible());
         QVERIFY(!delegate.appState().isPopoverOpen());
         delegate.appState().uploads().cancelUpload();
+    }
+
+    // A tray never opened does the popover's one-time loading while idle, and leaves no window behind;
+    // the first show after it works as any other.
+    void trayNeverShownLoadsOnceWhileIdleAndLeavesNoWindow()
+    {
+        constexpr auto releaseDelay = 50ms;
+        AppDelegate& delegate =
+            launched(AppDelegate::Shell::statusItem, PopoverViews::rootViewUrl(), releaseDelay);
+        QVERIFY(m_fixture.signIn(delegate.appState()));
+        // Nothing to wait for but time: the idle work comes once the delay has passed.
+        QTest::qWait(int(4 * releaseDelay.count()));
+        QVERIFY(!delegate.popover());
+        QVERIFY(!delegate.appState().isPopoverOpen());
+        const auto popovers = [] {
+            const QWindowList windows = QGuiApplication::allWindows();
+            return std::count_if(windows.cbegin(), windows.cend(), [](const QWindow* window) {
+                return qobject_cast<const PopoverWindow*>(window);
+            });
+        };
+        QCOMPARE(popovers(), 0);
+
+        delegate.showPopover();
+        QVERIFY(delegate.popover() && delegate.popover()->isVisible());
+        QVERIFY(delegate.popover()->rootItem());
+        QCOMPARE(popovers(), 1);
+        QVERIFY(delegate.appState().isPopoverOpen());
     }
 
     // A show while the release is awaited keeps the window, and the wait starts again at the next hide.

@@ -1,5 +1,5 @@
 # Thin wrappers: the steps live in scripts/.
-.PHONY: run test deps bench screenshots fuzz soak killresume package
+.PHONY: run test deps bench screenshots fuzz soak killresume package clean-install-check
 
 # Seconds each fuzz target runs for: make fuzz FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 60
@@ -15,6 +15,10 @@ deps:
 
 package:
 	scripts/package
+
+# Installs build/package's .deb on a clean Debian 12 root and checks it runs there (root, network, slow)
+clean-install-check:
+	scripts/check-clean-install
 
 bench:
 	bench/upload/run

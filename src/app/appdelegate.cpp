@@ -50,7 +50,8 @@ void AppDelegate::applicationDidFinishLaunching(Shell shell)
     // Runs on by itself; QCoro frees it when it ends.
     m_appState->bootstrap();
 
-    // A tray that nobody opens gives back what start-up touched, as a hidden popover does.
+    // A tray that nobody opens also gets the popover's one-time loading done while idle, then gives back
+    // what start-up touched, as a hidden popover does.
     m_popoverRelease.start();
     if (shell == Shell::window || m_activationPending)
         showPopover();
